@@ -1,0 +1,36 @@
+#include "files/file_table.h"
+
+#include <new>
+
+
+namespace verider {
+
+FileEntry* FileTable::find(uint16_t number) const {
+  if (number > 255) return nullptr;
+  const auto it = entries_.find(static_cast<uint8_t>(number));
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
+  try {
+    auto entry = std::make_unique<FileEntry>();
+    entry->number = number;
+    entry->buffer_size = buffer_size;
+    entry->buffer.resize(buffer_size);
+    FileEntry* raw = entry.get();
+    entries_[number] = std::move(entry);
+    return raw;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void FileTable::remove(uint8_t number) { entries_.erase(number); }
+
+std::vector<uint16_t> FileTable::numbers() const {
+  std::vector<uint16_t> out;
+  for (const auto& [number, entry] : entries_) out.push_back(number);
+  return out;
+}
+
+}  // namespace verider

@@ -1,0 +1,62 @@
+#pragma once
+// Opening and closing the program's files, and writing out output buffers.
+// Every refusal of DOS ends the run with its numbered run-time error.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "files/file_table.h"
+#include "platform/dos.h"
+
+namespace verider {
+
+/// Where a write-out happens: a refused write inside close_files closes the
+/// file first; one during a print statement leaves it open for the end.
+enum class WriteOut { print_statement, closing };
+
+class Files {
+ public:
+  explicit Files(Dos& dos);
+
+  /// Opens `name` as file `number`. mode_word: file mode in bits 0-7, access
+  /// in 8-11, sharing in 12-15; record_length -1 for the default buffer.
+  /// Raises 5, 7, 52, 53, 55, 57, 64, 67, 68, 70, 73, 75 or 76.
+  void open_file(std::string_view name, uint16_t number, int16_t record_length, uint16_t mode_word);
+  /// Closes the listed files, the last listed first; numbers not open are
+  /// skipped. Output is written out first. Raises 57, 61, 70 or 75.
+  void close_files(std::initializer_list<uint16_t> numbers);
+  void close_files(std::span<const uint16_t> numbers);
+  /// Closes every file still open, as close_files does.
+  void close_all();
+
+  /// Writes out an output entry's buffer, with its pending truncation first.
+  void flush_buffer(FileEntry& entry, WriteOut where);
+  /// One checked DOS write of `bytes` to the entry's handle, with the rules
+  /// of flush_buffer (the long-text write of the print statement).
+  void write_checked(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where);
+
+  FileEntry* find(uint16_t number) const { return table_.find(number); }
+  bool any_open() const { return !table_.empty(); }
+
+  /// The file selected for the next line input, if any.
+  FileEntry* current_input = nullptr;
+
+  Dos& dos() const { return dos_; }
+  /// 70 after a sharing or lock violation (DOS 3 or later), else 75.
+  uint16_t access_denied_error() const;
+
+ private:
+  void disk_open(const std::string& path, uint8_t number, uint8_t mode, uint8_t sharing, uint8_t access,
+                 uint16_t buffer_size);
+  Handle open_or_create(const std::string& path, uint8_t mode, uint8_t dos_mode);
+  [[noreturn]] void drop_and_raise(FileEntry& entry, uint16_t error);
+  void close_entry(FileEntry& entry);
+
+  Dos& dos_;
+  DosVersion version_;
+  FileTable table_;
+};
+
+}  // namespace verider

@@ -1,0 +1,138 @@
+#include "files/line_reader.h"
+
+#include <array>
+#include <new>
+#include <optional>
+
+#include "runtime/critical_error.h"
+#include "runtime/errors.h"
+
+namespace verider {
+
+namespace {
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kNul = 0x00;
+constexpr uint8_t kCtrlZ = 0x1A;
+
+// The next data byte of a file, or none at the end of its data.
+std::optional<uint8_t> next_byte(Files& files, FileEntry& entry) {
+  if (!entry.data_available) return std::nullopt;
+  if (entry.buffer_position == entry.buffer_fill) {
+    Dos& dos = files.dos();
+    const DosResult<uint16_t> got = dos.read(entry.handle, std::span<uint8_t>(entry.buffer.data(), entry.buffer_size));
+    if (!got) {
+      raise_if_critical(dos, got.failure());
+      raise_error(entry.character_device ? err::kDeviceIoError : files.access_denied_error());
+    }
+    if (got.value() == 0) {
+      entry.data_available = false;
+      return std::nullopt;
+    }
+    entry.buffer_fill = got.value();
+    entry.buffer_position = 0;
+  }
+  const uint8_t byte = entry.buffer[entry.buffer_position++];
+  if (byte == kCtrlZ && !entry.character_device) {
+    // The data of a file ends at its first Ctrl-Z; nothing after it is read.
+    --entry.buffer_position;
+    entry.data_available = false;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+void put_back(FileEntry& entry) { --entry.buffer_position; }
+
+FileEntry& open_entry(Files& files, uint16_t number) {
+  FileEntry* entry = number == 0 ? nullptr : files.find(number);
+  if (entry == nullptr) raise_error(err::kBadFileNameOrNumber);
+  return *entry;
+}
+
+// Gathers a line 255 bytes at a time, as the line input does.
+class LineBuilder {
+ public:
+  void store(uint8_t byte) {
+    work_[used_++] = byte;
+    if (used_ == kWorkArea) append();
+  }
+  std::string take() {
+    append();
+    return std::move(line_);
+  }
+
+ private:
+  void append() {
+    if (line_.size() + used_ > kMaxLine) raise_error(err::kIllegalFunctionCall);
+    try {
+      line_.append(reinterpret_cast<const char*>(work_.data()), used_);
+    } catch (const std::bad_alloc&) {
+      raise_error(err::kOutOfStringSpace);
+    }
+    used_ = 0;
+  }
+
+  std::array<uint8_t, kWorkArea> work_{};
+  size_t used_ = 0;
+  std::string line_;
+};
+
+}  // namespace
+
+int16_t end_of_file(Files& files, uint16_t number) {
+  FileEntry& entry = open_entry(files, number);
+  if (entry.is_output()) raise_error(err::kBadFileMode);
+  if (!entry.data_available) return -1;
+  if (!next_byte(files, entry)) return -1;
+  put_back(entry);
+  return 0;
+}
+
+void select_input(Files& files, uint16_t number) {
+  FileEntry& entry = open_entry(files, number);
+  if (entry.is_output()) raise_error(err::kInputPastEnd);
+  files.current_input = &entry;
+}
+
+void read_line(Files& files, std::string_view /*prompt*/, std::string& destination) {
+  if (files.current_input == nullptr) raise_error(err::kBadFileNameOrNumber);
+  FileEntry& entry = *files.current_input;
+  std::optional<uint8_t> byte = next_byte(files, entry);
+  if (!byte) raise_error(err::kInputPastEnd);
+
+  LineBuilder line;
+  bool ended_by_cr = false;
+  while (byte) {
+    if (*byte == kCr) {
+      ended_by_cr = true;
+      break;
+    }
+    if (*byte == kLf) {
+      // A run of line feeds belongs to the line, and so does a carriage
+      // return right after it: only a CR not preceded by LF ends a line.
+      line.store(kLf);
+      byte = next_byte(files, entry);
+      while (byte && *byte == kLf) {
+        line.store(kLf);
+        byte = next_byte(files, entry);
+      }
+      if (byte && *byte == kCr) {
+        line.store(kCr);
+        byte = next_byte(files, entry);
+      }
+      continue;
+    }
+    if (*byte != kNul) line.store(*byte);
+    byte = next_byte(files, entry);
+  }
+  if (ended_by_cr && entry.device_kind == 0) {
+    const std::optional<uint8_t> after = next_byte(files, entry);
+    if (after && *after != kLf) put_back(entry);
+  }
+  destination = line.take();
+  files.current_input = nullptr;
+}
+
+}  // namespace verider

@@ -1,0 +1,31 @@
+#pragma once
+// Lines of an input file: a carriage return ends a line and swallows a line
+// feed after it, a lone line feed belongs to the line, NUL bytes are dropped,
+// and the first Ctrl-Z ends the data of a file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "files/files.h"
+
+namespace verider {
+
+inline constexpr size_t kMaxLine = 32766;
+inline constexpr size_t kWorkArea = 255;
+
+/// -1 when no data byte is left in the file, else 0; consumes nothing.
+/// Raises 52 for a number not open, 54 for a file open for output.
+int16_t end_of_file(Files& files, uint16_t number);
+
+/// Makes the file the input of the next read_line. Raises 52, or 62 for a
+/// file open for output.
+void select_input(Files& files, uint16_t number);
+
+/// Reads the next line of the selected file into `destination`. The prompt
+/// plays no part for a file. Raises 62 at the end of the data, 5 for a line
+/// longer than 32,766 bytes, 14 when there is no memory for it, and the
+/// read errors (57, 70, 75, critical errors).
+void read_line(Files& files, std::string_view prompt, std::string& destination);
+
+}  // namespace verider

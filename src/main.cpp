@@ -1,0 +1,8 @@
+#include "platform/host/host_platform.h"
+#include "runtime/run.h"
+
+int main(int argc, char** argv) {
+  verider::HostPlatform host(argc, argv);
+  verider::Platform platform = host.platform();
+  return verider::run(platform);
+}

@@ -1,0 +1,66 @@
+#include "output/print.h"
+
+#include <span>
+
+#include "runtime/errors.h"
+
+namespace verider {
+
+Printer::Printer(Files& files, Screen& screen) : files_(files), screen_(screen) {}
+
+void Printer::select_output(uint16_t number) {
+  FileEntry* entry = number == 0 ? nullptr : files_.find(number);
+  if (entry == nullptr) raise_error(err::kBadFileNameOrNumber);
+  if (entry->mode == file_mode::kInput) raise_error(err::kBadFileMode);
+  channel_ = entry;
+}
+
+void Printer::print_text(std::string_view text, Ending ending) {
+  if (channel_ == nullptr) {
+    // Only the screen has a width: a text that does not fit the rest of the
+    // line starts a new one, unless the line is still empty.
+    const uint16_t width = screen_.screen_width();
+    const uint16_t column = screen_.screen_column();
+    const bool fits = text.size() < 256 && column <= width && text.size() <= static_cast<size_t>(width - column);
+    if (!fits && column != 0) screen_.screen_new_line();
+  }
+  write(text);
+  if (ending == Ending::keep_line) return;
+  if (channel_ == nullptr) {
+    screen_.screen_new_line();
+    return;
+  }
+  FileEntry& entry = *channel_;
+  channel_ = nullptr;
+  buffered_write(entry, "\r\n");
+  if (entry.character_device) files_.flush_buffer(entry, WriteOut::print_statement);
+}
+
+void Printer::sound_signal() { files_.dos().console_output(0x07); }
+
+void Printer::write(std::string_view bytes) {
+  if (channel_ == nullptr) {
+    screen_.screen_put(bytes);
+  } else {
+    buffered_write(*channel_, bytes);
+  }
+}
+
+void Printer::buffered_write(FileEntry& entry, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (entry.buffer_position == entry.buffer_size) {
+      files_.flush_buffer(entry, WriteOut::print_statement);
+      // What is left of a long text goes out in one write, past the buffer.
+      const size_t left = bytes.size() - i;
+      if (!entry.character_device && left >= entry.buffer_size) {
+        files_.write_checked(entry, std::span<const uint8_t>(data + i, left), WriteOut::print_statement);
+        return;
+      }
+    }
+    if (data[i] == 0x1A && entry.character_device) continue;
+    entry.buffer[entry.buffer_position++] = data[i];
+  }
+}
+
+}  // namespace verider

@@ -1,0 +1,38 @@
+#pragma once
+// The print statement: texts to a file or to the screen, with the line end
+// of the channel, the fit rule for channels with a width, and the signal.
+
+#include <cstdint>
+#include <string_view>
+
+#include "files/files.h"
+#include "output/screen.h"
+
+namespace verider {
+
+enum class Ending { end_line, keep_line };
+
+class Printer {
+ public:
+  Printer(Files& files, Screen& screen);
+
+  /// Makes file `number` the channel of the statement. Raises 52 for a
+  /// number not open, 54 for a file open for input.
+  void select_output(uint16_t number);
+  /// Writes the text to the channel; end_line adds the channel's line end and
+  /// ends the statement (the channel is the screen again). Raises the errors
+  /// of the write-out (57, 61, 70, 75, critical errors).
+  void print_text(std::string_view text, Ending ending);
+  /// The bell: 07h through DOS direct console output, unchecked.
+  void sound_signal();
+
+ private:
+  void write(std::string_view bytes);
+  void buffered_write(FileEntry& entry, std::string_view bytes);
+
+  Files& files_;
+  Screen& screen_;
+  FileEntry* channel_ = nullptr;
+};
+
+}  // namespace verider

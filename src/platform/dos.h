@@ -1,0 +1,133 @@
+#pragma once
+// The DOS services the program uses, as one narrow interface. The host
+// implementation maps them onto Linux; the tests run the program against a
+// simulated machine that implements the same interface.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_result.h"
+
+namespace verider {
+
+using Handle = uint16_t;
+
+inline constexpr Handle kStdin = 0;
+inline constexpr Handle kStdout = 1;
+
+struct DosVersion {
+  uint8_t major = 5;
+  uint8_t minor = 0;
+};
+
+/// Bits of the device information word (INT 21h function 44h).
+namespace device_bits {
+inline constexpr uint16_t kConsoleInput = 0x0001;
+inline constexpr uint16_t kConsoleOutput = 0x0002;
+inline constexpr uint16_t kNulDevice = 0x0004;
+inline constexpr uint16_t kRawMode = 0x0020;
+inline constexpr uint16_t kCharacterDevice = 0x0080;
+}  // namespace device_bits
+
+/// File attribute bits as DOS keeps them in directory entries.
+namespace attribute {
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kVolume = 0x08;
+inline constexpr uint8_t kDirectory = 0x10;
+inline constexpr uint8_t kArchive = 0x20;
+}  // namespace attribute
+
+/// The 43-byte area that find first fills, in DOS's layout: attribute at 15h,
+/// name (NAME.EXT, NUL-terminated, up to 13 bytes) at 1Eh.
+struct FindRecord {
+  static constexpr size_t kAttributeOffset = 0x15;
+  static constexpr size_t kNameOffset = 0x1E;
+  static constexpr size_t kNameSize = 13;
+  std::array<uint8_t, 43> bytes{};
+
+  /// The name at offset 1Eh, up to its NUL.
+  std::string name() const;
+  /// Stores the attribute and the name (cut to 12 bytes) in DOS's layout.
+  void fill(uint8_t attributes, std::string_view name);
+};
+
+/// Which host file a path denotes, for telling that two names are one file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+/// DOS services (INT 21h). Every call returns a value or a DOS failure;
+/// nothing here throws, and nothing is global.
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  /// Function 30h: the DOS version.
+  virtual DosVersion version() = 0;
+  /// The command tail as DOS leaves it at PSP offset 81h: at most 126 bytes
+  /// followed by a carriage return.
+  virtual std::string command_tail() = 0;
+  /// The environment strings ("NAME=value"), in their order.
+  virtual std::vector<std::string> environment() = 0;
+
+  /// Function 19h: the current drive, 0 = A.
+  virtual uint8_t current_drive() = 0;
+  /// Function 36h, used only to learn whether a drive exists (1 = A): false
+  /// where DOS answers FFFFh. Fails only with a critical error.
+  virtual DosResult<bool> drive_exists(uint8_t drive) = 0;
+  /// Function 47h: the current directory of a drive (0 = current, 1 = A),
+  /// without drive and leading backslash. Fails with 15 (invalid drive).
+  virtual DosResult<std::string> current_directory(uint8_t drive) = 0;
+  /// Functions 1Ah and 4Eh: the first entry matching a path whose last
+  /// component may hold "*" and "?", with the search attributes. Fills the
+  /// record; fails with 2, 3 or 18 when nothing matches.
+  virtual DosResult<void> find_first(std::string_view path, uint8_t attributes,
+                                     FindRecord& record) = 0;
+
+  /// Function 3Dh: opens an existing file or device; mode = access code in
+  /// bits 0-2, sharing in bits 4-6. Fails with 2, 3, 4, 5 and others.
+  virtual DosResult<Handle> open(std::string_view path, uint8_t mode) = 0;
+  /// Function 3Ch: creates a file, or cuts an existing one to length zero.
+  virtual DosResult<Handle> create(std::string_view path, uint16_t attributes) = 0;
+  /// Function 3Eh.
+  virtual DosResult<void> close(Handle handle) = 0;
+  /// Function 3Fh: the count read, 0 at the end of the file.
+  virtual DosResult<uint16_t> read(Handle handle, std::span<uint8_t> into) = 0;
+  /// Function 40h: the count written, which may fall short (a full disk).
+  /// An empty write cuts the file at its current position.
+  virtual DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) = 0;
+  /// Function 44h, AL = 0: the device information word.
+  virtual DosResult<uint16_t> device_info(Handle handle) = 0;
+  /// Function 44h, AL = 1: sets the device information (raw mode).
+  virtual DosResult<void> set_device_info(Handle handle, uint16_t info) = 0;
+  /// Function 59h: the extended error code of the last failed call.
+  virtual uint16_t extended_error() = 0;
+  /// The host file that a path denotes, when it exists; none for devices.
+  virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
+
+  /// Function 06h: one byte to standard output, unchecked.
+  virtual void console_output(uint8_t byte) = 0;
+  /// Function 0Ch with AL = 07h: drops the type-ahead, waits for one key.
+  virtual uint8_t flush_and_wait_key() = 0;
+  /// Function 0Ch with AL = 0: drops the type-ahead.
+  virtual void flush_keyboard() = 0;
+
+  /// Function 33h: the extended break-checking flag.
+  virtual bool break_checking() = 0;
+  virtual void set_break_checking(bool on) = 0;
+
+  /// Function 4Ch: ends the run with the exit code. Output still waiting is
+  /// written and the terminal restored; the caller then leaves main.
+  virtual void terminate(uint8_t exit_code) = 0;
+};
+
+}  // namespace verider

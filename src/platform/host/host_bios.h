@@ -1,0 +1,15 @@
+#pragma once
+// The BIOS services on Linux: the display is the terminal.
+
+#include "platform/bios.h"
+
+namespace verider {
+
+class HostBios final : public Bios {
+ public:
+  /// 80 columns when the terminal has at least 80, else 40; 50, 43 or 25
+  /// rows, the largest that fits, else 25. 80 x 25 without a terminal.
+  VideoState video_state() override;
+};
+
+}  // namespace verider

@@ -1,0 +1,476 @@
+#include "platform/host/host_dos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos_names.h"
+#include "platform/host/host_errors.h"
+#include "platform/host/host_names.h"
+
+namespace verider {
+
+using host::DeviceKind;
+using host::DosDevice;
+using host::HostCall;
+
+namespace {
+
+constexpr uint8_t kDriveC = 3;  // 1 = A
+constexpr size_t kTailLimit = 126;
+constexpr size_t kReadAhead = 64 * 1024;
+constexpr uint16_t kCountLimit = 0xFFFF;
+
+constexpr uint8_t kAccessRead = 0;
+constexpr uint8_t kAccessWrite = 1;
+constexpr uint8_t kAccessBoth = 2;
+
+constexpr uint16_t kDiskFileInfo = 0x0002;  // drive C in the low bits, bit 7 clear
+constexpr uint16_t kConsoleHandleInfo = 0x80D3;
+constexpr uint16_t kNulInfo = 0x8084;
+constexpr uint16_t kConInfo = 0x8083;
+constexpr uint16_t kCharacterDeviceInfo = 0x8080;
+
+// DOS reports a critical error through function 59h as 13h + its code.
+constexpr uint16_t kCriticalExtendedBase = 0x13;
+
+int open_flags(uint8_t access) {
+  switch (access) {
+    case kAccessRead: return O_RDONLY;
+    case kAccessWrite: return O_WRONLY;
+    default: return O_RDWR;
+  }
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The failure of a call for which DOS has no short count to report.
+DosFailure host_failure(int error, HostCall call, bool character_device) {
+  return host::dos_failure_for(error, call, character_device).value_or(dos_failure(dos_error::kAccessDenied));
+}
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+enum class FileKind { standard, host, nul, console, port };
+
+}  // namespace
+
+struct HostDos::OpenFile {
+  FileKind kind = FileKind::host;
+  /// -1 for NUL, and for CON or a port whose host device could not be opened.
+  int fd = -1;
+  uint8_t access = kAccessBoth;
+  uint16_t info = kDiskFileInfo;
+  bool character_device = false;
+  bool regular = false;
+  /// CON on a terminal: bytes are shown as glyphs.
+  bool glyphs = false;
+  /// Bytes read from the host but not yet handed to the program (regular
+  /// files only); the host position is that much ahead of DOS's.
+  std::vector<uint8_t> ahead;
+  size_t ahead_position = 0;
+
+  size_t ahead_left() const { return ahead.size() - ahead_position; }
+};
+
+HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> environment)
+    : arguments_(std::move(arguments)), environment_(std::move(environment)), stdout_(STDOUT_FILENO) {
+  for (Handle h = 0; h < 3; ++h) {
+    auto file = std::make_unique<OpenFile>();
+    file->kind = FileKind::standard;
+    file->fd = h;
+    files_[h] = std::move(file);
+  }
+}
+
+HostDos::~HostDos() {
+  stdout_.flush();
+  for (auto& file : files_) {
+    if (file && file->kind != FileKind::standard && file->fd >= 0) ::close(file->fd);
+  }
+}
+
+template <class T>
+DosResult<T> HostDos::recorded(DosResult<T> result) {
+  if (!result) {
+    const DosFailure& failure = result.failure();
+    last_error_ = failure.critical ? static_cast<uint16_t>(kCriticalExtendedBase + failure.critical->code)
+                                   : failure.code;
+  }
+  return result;
+}
+
+DosVersion HostDos::version() { return DosVersion{5, 0}; }
+
+std::string HostDos::command_tail() {
+  std::string tail;
+  for (size_t i = 0; i < arguments_.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += arguments_[i];
+  }
+  if (tail.size() > kTailLimit) tail.resize(kTailLimit);
+  return tail + '\r';
+}
+
+std::vector<std::string> HostDos::environment() { return environment_; }
+
+uint8_t HostDos::current_drive() { return kDriveC - 1; }
+
+DosResult<bool> HostDos::drive_exists(uint8_t drive) { return drive == kDriveC; }
+
+DosResult<std::string> HostDos::current_directory(uint8_t drive) {
+  if (drive != 0 && drive != kDriveC) return recorded<std::string>(dos_failure(dos_error::kInvalidDrive));
+  return recorded(host::dos_current_directory());
+}
+
+DosResult<void> HostDos::find_first(std::string_view path, uint8_t attributes, FindRecord& record) {
+  return recorded(search(path, attributes, record));
+}
+
+DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindRecord& record) {
+  // A directory on the way that is missing or cannot be read is "path not
+  // found" for a search; only a critical error gets through as it is.
+  const auto not_found = [](const DosFailure& failure) {
+    return failure.critical ? failure : dos_failure(dos_error::kPathNotFound);
+  };
+  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  if (!target) return not_found(target.failure());
+  const std::string& pattern = target.value().last;
+  if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
+  const auto listing = host::read_directory(target.value().directory);
+  if (!listing) return not_found(listing.failure());
+  for (const host::DosEntry& entry : listing.value()) {
+    if (entry.hidden || !dos_pattern_matches(pattern, entry.dos_name)) continue;
+    struct stat st {};
+    if (::stat(host::join_host_path(target.value().directory, entry.host_name).c_str(), &st) != 0) continue;
+    uint8_t found;
+    if (S_ISREG(st.st_mode)) {
+      found = attribute::kArchive | (is_read_only(st) ? attribute::kReadOnly : 0);
+    } else if (S_ISDIR(st.st_mode) && (attributes & attribute::kDirectory) != 0) {
+      found = attribute::kDirectory;
+    } else {
+      continue;
+    }
+    record.fill(found, entry.dos_name);
+    return {};
+  }
+  return dos_failure(dos_error::kNoMoreFiles);
+}
+
+HostDos::OpenFile* HostDos::find(Handle handle) {
+  return handle < files_.size() ? files_[handle].get() : nullptr;
+}
+
+std::optional<Handle> HostDos::free_handle() const {
+  for (Handle h = kFirstFileHandle; h < files_.size(); ++h) {
+    if (!files_[h]) return h;
+  }
+  return std::nullopt;
+}
+
+Handle HostDos::install(std::unique_ptr<OpenFile> file) {
+  const Handle handle = *free_handle();
+  files_[handle] = std::move(file);
+  return handle;
+}
+
+DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) {
+  if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
+  auto file = std::make_unique<OpenFile>();
+  file->access = access;
+  file->character_device = true;
+  file->info = kCharacterDeviceInfo;
+  switch (device.kind) {
+    case DeviceKind::nul:
+      file->kind = FileKind::nul;
+      file->info = kNulInfo;
+      break;
+    case DeviceKind::console:
+      // Without a terminal the console's output is standard output.
+      file->kind = FileKind::console;
+      file->info = kConInfo;
+      file->fd = open_retrying("/dev/tty", open_flags(access));
+      file->glyphs = file->fd >= 0;
+      break;
+    case DeviceKind::printer:
+    case DeviceKind::serial: {
+      // DOS opens a port whether or not the hardware is there; a missing one
+      // shows at the first transfer. Not waiting for a modem's carrier.
+      file->kind = FileKind::port;
+      const std::string path = (device.kind == DeviceKind::printer ? "/dev/lp" : "/dev/ttyS") +
+                               std::to_string(device.number - 1);
+      file->fd = open_retrying(path.c_str(), open_flags(access) | O_NONBLOCK);
+      if (file->fd >= 0) ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+      break;
+    }
+  }
+  return install(std::move(file));
+}
+
+DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t access) {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return host_failure(errno, HostCall::open, false);
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    return dos_failure(dos_error::kAccessDenied);
+  }
+  // The owner write bit is DOS's read-only attribute, and it holds for root.
+  if (access != kAccessRead && is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
+  if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
+  const bool device_node = S_ISCHR(st.st_mode);
+  const int fd = open_retrying(host_path.c_str(), open_flags(access) | (device_node ? O_NONBLOCK : 0));
+  if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+  if (device_node) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto file = std::make_unique<OpenFile>();
+  file->fd = fd;
+  file->access = access;
+  file->regular = S_ISREG(st.st_mode);
+  file->character_device = device_node;
+  file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
+  return install(std::move(file));
+}
+
+DosResult<Handle> HostDos::open(std::string_view path, uint8_t mode) { return recorded(open_file(path, mode)); }
+
+DosResult<Handle> HostDos::open_file(std::string_view path, uint8_t mode) {
+  // Bits 4-6 ask for DOS file sharing, which Linux does not have.
+  const uint8_t access = mode & 0x07;
+  if (access > kAccessBoth) return dos_failure(dos_error::kInvalidFunction);
+  if (const auto device = host::device_named(path)) return open_device(*device, access);
+  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  if (!target) return target.failure();
+  if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
+  const auto listing = host::read_directory(target.value().directory);
+  if (!listing) return listing.failure();
+  const host::DosEntry* entry = host::find_entry(listing.value(), target.value().last);
+  if (entry == nullptr) return dos_failure(dos_error::kFileNotFound);
+  return open_host_file(host::join_host_path(target.value().directory, entry->host_name), access);
+}
+
+DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
+  return recorded(create_file(path, attributes));
+}
+
+DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attributes) {
+  if (const auto device = host::device_named(path)) return open_device(*device, kAccessBoth);
+  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  if (!target) return target.failure();
+  if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
+  const std::string& last = target.value().last;
+  const std::optional<std::string> spelling = host::stored_form(last);
+  if (has_wildcard(last) || !spelling) return dos_failure(dos_error::kPathNotFound);
+  if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
+  const auto listing = host::read_directory(target.value().directory);
+  if (!listing) return listing.failure();
+  if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
+
+  const host::DosEntry* entry = host::find_entry(listing.value(), last);
+  const std::string host_path =
+      host::join_host_path(target.value().directory, entry != nullptr ? entry->host_name : *spelling);
+  int flags = O_RDWR | O_CREAT | O_TRUNC;
+  bool regular = true;
+  bool device_node = false;
+  if (entry == nullptr) {
+    flags |= O_EXCL;
+  } else {
+    struct stat st {};
+    // A dangling link is an entry all the same: the file is made behind it.
+    if (::stat(host_path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        return dos_failure(dos_error::kAccessDenied);
+      }
+      if (is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
+      regular = S_ISREG(st.st_mode);
+      device_node = S_ISCHR(st.st_mode);
+      if (!regular) flags = O_RDWR;
+    }
+  }
+  const mode_t permissions = (attributes & attribute::kReadOnly) != 0 ? 0444 : 0666;
+  const int fd = open_retrying(host_path.c_str(), flags, permissions);
+  if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+  auto file = std::make_unique<OpenFile>();
+  file->fd = fd;
+  file->access = kAccessBoth;
+  file->regular = regular;
+  file->character_device = device_node;
+  file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
+  return install(std::move(file));
+}
+
+DosResult<void> HostDos::close(Handle handle) { return recorded(close_file(handle)); }
+
+DosResult<void> HostDos::close_file(Handle handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return dos_failure(dos_error::kInvalidHandle);
+  // The standard handles stay with the process.
+  if (file->kind == FileKind::standard) return {};
+  std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
+  // Linux frees the descriptor even when close reports EINTR.
+  if (closing->fd >= 0 && ::close(closing->fd) != 0 && errno != EINTR) {
+    return host_failure(errno, HostCall::close, closing->character_device);
+  }
+  return {};
+}
+
+DosResult<uint16_t> HostDos::read(Handle handle, std::span<uint8_t> into) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  return recorded(read_file(*file, into));
+}
+
+DosResult<uint16_t> HostDos::read_file(OpenFile& file, std::span<uint8_t> into) {
+  if (file.access == kAccessWrite) return dos_failure(dos_error::kAccessDenied);
+  into = into.first(std::min<size_t>(into.size(), kCountLimit));
+  if (into.empty() || file.kind == FileKind::nul) return uint16_t{0};
+  if (file.fd < 0 && file.kind == FileKind::port) {
+    return critical_failure(critical_code::kNotReady, true);
+  }
+  // CON without a terminal reads standard input.
+  const int fd = file.fd >= 0 ? file.fd : STDIN_FILENO;
+  // What the program asked for last should be on the screen before it waits.
+  if (file.kind == FileKind::console || fd == STDIN_FILENO) stdout_.flush();
+  auto host_read = [fd](uint8_t* to, size_t count) {
+    ssize_t n;
+    do {
+      n = ::read(fd, to, count);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  };
+  if (!file.regular) {
+    const ssize_t n = host_read(into.data(), into.size());
+    if (n < 0) return host_failure(errno, HostCall::read, file.character_device);
+    return static_cast<uint16_t>(n);
+  }
+  // A regular file gives as much as asked until its end, as one read would.
+  size_t done = 0;
+  while (done < into.size()) {
+    if (file.ahead_left() == 0) {
+      file.ahead.resize(kReadAhead);
+      file.ahead_position = 0;
+      const ssize_t n = host_read(file.ahead.data(), kReadAhead);
+      file.ahead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n < 0 && done == 0) return host_failure(errno, HostCall::read, false);
+      if (n <= 0) break;
+    }
+    const size_t count = std::min(file.ahead_left(), into.size() - done);
+    std::memcpy(into.data() + done, file.ahead.data() + file.ahead_position, count);
+    file.ahead_position += count;
+    done += count;
+  }
+  return static_cast<uint16_t>(done);
+}
+
+DosResult<uint16_t> HostDos::write(Handle handle, std::span<const uint8_t> from) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  return recorded(write_file(*file, from));
+}
+
+DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t> from) {
+  if (file.access == kAccessRead) return dos_failure(dos_error::kAccessDenied);
+  from = from.first(std::min<size_t>(from.size(), kCountLimit));
+  const auto count = static_cast<uint16_t>(from.size());
+  if (file.kind == FileKind::nul) return count;
+  if ((file.kind == FileKind::standard && file.fd == STDOUT_FILENO) ||
+      (file.kind == FileKind::console && file.fd < 0)) {
+    stdout_.put(from);
+    return count;
+  }
+  if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
+  if (file.ahead_left() > 0) {
+    // Bring the host position back to where DOS has read to.
+    ::lseek(file.fd, -static_cast<off_t>(file.ahead_left()), SEEK_CUR);
+  }
+  file.ahead.clear();
+  file.ahead_position = 0;
+  if (from.empty()) {
+    if (!file.regular) return uint16_t{0};
+    const off_t position = ::lseek(file.fd, 0, SEEK_CUR);
+    int result;
+    do {
+      result = position < 0 ? -1 : ::ftruncate(file.fd, position);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return host_failure(errno, HostCall::write, false);
+    return uint16_t{0};
+  }
+  // Output to the terminal or standard error comes after what stdout holds.
+  if (file.glyphs || file.kind == FileKind::standard) stdout_.flush();
+  if (file.glyphs) {
+    const int error = host::write_glyphs(file.fd, from);
+    if (error != 0) return host_failure(error, HostCall::write, true);
+    return count;
+  }
+  size_t written = 0;
+  const int error = host::write_fully(file.fd, from, written);
+  if (error == 0) return count;
+  if (const auto failure = host::dos_failure_for(error, HostCall::write, file.character_device)) return *failure;
+  return static_cast<uint16_t>(written);
+}
+
+DosResult<uint16_t> HostDos::device_info(Handle handle) {
+  const OpenFile* file = find(handle);
+  if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  if (file->kind == FileKind::standard) {
+    return ::isatty(file->fd) == 1 ? uint16_t(kConsoleHandleInfo | (file->info & device_bits::kRawMode))
+                                   : kDiskFileInfo;
+  }
+  return file->info;
+}
+
+DosResult<void> HostDos::set_device_info(Handle handle, uint16_t info) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return recorded<void>(dos_failure(dos_error::kInvalidHandle));
+  // Only raw mode is kept; it changes nothing in how bytes pass on Linux.
+  file->info = static_cast<uint16_t>((file->info & ~device_bits::kRawMode) | (info & device_bits::kRawMode));
+  return {};
+}
+
+uint16_t HostDos::extended_error() { return last_error_; }
+
+std::optional<FileIdentity> HostDos::identity(std::string_view path) {
+  if (host::device_named(path)) return std::nullopt;
+  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  if (!target) return std::nullopt;
+  std::string host_path = target.value().directory;
+  if (!target.value().names_directory) {
+    const auto listing = host::read_directory(target.value().directory);
+    if (!listing) return std::nullopt;
+    const host::DosEntry* entry = host::find_entry(listing.value(), target.value().last);
+    if (entry == nullptr) return std::nullopt;
+    host_path = host::join_host_path(host_path, entry->host_name);
+  }
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }
+
+uint8_t HostDos::flush_and_wait_key() {
+  stdout_.flush();
+  return host::wait_for_key();
+}
+
+void HostDos::flush_keyboard() { host::drop_key_input(); }
+
+bool HostDos::break_checking() { return break_checking_; }
+
+void HostDos::set_break_checking(bool on) { break_checking_ = on; }
+
+void HostDos::terminate(uint8_t) {
+  stdout_.flush();
+  host::restore_terminal();
+}
+
+}  // namespace verider

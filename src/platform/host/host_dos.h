@@ -1,0 +1,88 @@
+#pragma once
+// The DOS services on Linux: drive C: is the host root, DOS names are the 8.3
+// view of host names, and the devices DOS opens by name map onto host
+// devices.
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/terminal.h"
+
+namespace verider {
+
+namespace host {
+struct DosDevice;
+}  // namespace host
+
+class HostDos final : public Dos {
+ public:
+  /// `arguments`: the program's arguments without its name; `environment`:
+  /// the "NAME=value" strings of the process, in order.
+  HostDos(std::vector<std::string> arguments, std::vector<std::string> environment);
+  /// Writes out standard output and closes every handle still open.
+  ~HostDos() override;
+  HostDos(const HostDos&) = delete;
+  HostDos& operator=(const HostDos&) = delete;
+
+  DosVersion version() override;
+  std::string command_tail() override;
+  std::vector<std::string> environment() override;
+
+  uint8_t current_drive() override;
+  DosResult<bool> drive_exists(uint8_t drive) override;
+  DosResult<std::string> current_directory(uint8_t drive) override;
+  DosResult<void> find_first(std::string_view path, uint8_t attributes, FindRecord& record) override;
+
+  DosResult<Handle> open(std::string_view path, uint8_t mode) override;
+  DosResult<Handle> create(std::string_view path, uint16_t attributes) override;
+  DosResult<void> close(Handle handle) override;
+  DosResult<uint16_t> read(Handle handle, std::span<uint8_t> into) override;
+  DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
+  DosResult<uint16_t> device_info(Handle handle) override;
+  DosResult<void> set_device_info(Handle handle, uint16_t info) override;
+  uint16_t extended_error() override;
+  std::optional<FileIdentity> identity(std::string_view path) override;
+
+  void console_output(uint8_t byte) override;
+  uint8_t flush_and_wait_key() override;
+  void flush_keyboard() override;
+
+  bool break_checking() override;
+  void set_break_checking(bool on) override;
+
+  void terminate(uint8_t exit_code) override;
+
+  /// DOS keeps handles 3 and 4 for AUX and PRN; files get 5 and up, and at
+  /// most 255 handles are open in all.
+  static constexpr Handle kFirstFileHandle = 5;
+  static constexpr Handle kHandleLimit = 255;
+
+ private:
+  struct OpenFile;
+
+  template <class T>
+  DosResult<T> recorded(DosResult<T> result);
+  OpenFile* find(Handle handle);
+  std::optional<Handle> free_handle() const;
+  Handle install(std::unique_ptr<OpenFile> file);
+  DosResult<Handle> open_device(const host::DosDevice& device, uint8_t access);
+  DosResult<Handle> open_host_file(const std::string& host_path, uint8_t access);
+  DosResult<Handle> create_file(std::string_view path, uint16_t attributes);
+  DosResult<Handle> open_file(std::string_view path, uint8_t mode);
+  DosResult<void> search(std::string_view path, uint8_t attributes, FindRecord& record);
+  DosResult<uint16_t> read_file(OpenFile& file, std::span<uint8_t> into);
+  DosResult<uint16_t> write_file(OpenFile& file, std::span<const uint8_t> from);
+  DosResult<void> close_file(Handle handle);
+
+  std::vector<std::string> arguments_;
+  std::vector<std::string> environment_;
+  host::StdoutBuffer stdout_;
+  std::array<std::unique_ptr<OpenFile>, kHandleLimit> files_;
+  uint16_t last_error_ = 0;
+  bool break_checking_ = false;
+};
+
+}  // namespace verider

@@ -1,0 +1,96 @@
+#pragma once
+// The DOS view of the host directory tree: the 8.3 names that DOS sees for
+// host entries, typed DOS paths resolved to host paths, and the host working
+// directory in DOS form. The only drive is C:, and it is the host root.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_result.h"
+
+namespace verider::host {
+
+/// A host directory entry with the name DOS sees for it.
+struct DosEntry {
+  std::string host_name;
+  /// NAME or NAME.EXT in capitals.
+  std::string dos_name;
+  /// Seen through a NAME~N alias rather than as itself.
+  bool alias = false;
+  /// A directory whose host name starts with a dot: never listed by a search,
+  /// but a typed path and the current directory may name it by its alias.
+  bool hidden = false;
+};
+
+/// A host entry as the naming rules need it.
+struct HostEntry {
+  std::string name;
+  bool directory = false;
+};
+
+/// True when a host name is a valid DOS name as it stands: 1-8 name bytes,
+/// optionally a dot and 1-3 extension bytes, none of them a byte DOS
+/// refuses, neither part ending in a blank, not starting with a dot.
+bool is_short_name(std::string_view host_name);
+
+/// The DOS names of a directory's entries, in byte order of their host names.
+/// Names starting with a dot are left out, except directories, which get a
+/// hidden alias formed from the name without its leading dots.
+std::vector<DosEntry> dos_entries(std::vector<HostEntry> entries);
+
+/// Reads a host directory and names its entries for DOS. Fails with the DOS
+/// code of the host's refusal (3 for a directory that is not there).
+DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory);
+
+/// A typed path component in the form DOS stores it: the name part cut to 8
+/// bytes and the extension to 3, trailing blanks of each dropped. None when
+/// the component cannot name an entry (empty, a second dot, a refused byte,
+/// a wildcard).
+std::optional<std::string> stored_form(std::string_view component);
+
+/// The entry that a typed component names, matched without regard to case:
+/// a real 8.3 name before an alias, and among host names that differ only in
+/// case the one spelled as typed, else the first in byte order.
+const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component);
+
+/// The devices that DOS opens by name in any directory.
+enum class DeviceKind { nul, console, printer, serial };
+
+struct DosDevice {
+  DeviceKind kind = DeviceKind::nul;
+  /// 1-3 for LPTn (PRN is 1), 1-4 for COMn (AUX is 1); 0 otherwise.
+  int number = 0;
+};
+
+/// The DOS device that a path names: its last component before the first
+/// dot is NUL, CON, AUX, PRN, LPT1-LPT3 or COM1-COM4 in any case. The
+/// directory part is not looked at.
+std::optional<DosDevice> device_named(std::string_view dos_path);
+
+/// Where a DOS path leads: the host directory that holds its last component.
+struct PathTarget {
+  /// Absolute host path of the directory.
+  std::string directory;
+  /// The last component as typed (empty when the path ends in a separator).
+  std::string last;
+  /// The path ends in "." or "..": it names `directory` itself.
+  bool names_directory = false;
+};
+
+/// Resolves everything but the last component of a DOS path: an optional
+/// drive (only C:), "\" or "/" between components, "." and ".." honoured.
+/// Fails with 3 for another drive and for a missing or non-directory
+/// component on the way, or with the code of a directory that cannot be read.
+DosResult<PathTarget> resolve_target(std::string_view dos_path);
+
+/// `directory` + "/" + `name`, without doubling the root's slash.
+std::string join_host_path(const std::string& directory, const std::string& name);
+
+/// The host working directory in DOS form: each component by its DOS name in
+/// its parent, "\" between, no drive and no leading "\"; "" at the root.
+/// Fails with 15 when the working directory cannot be read.
+DosResult<std::string> dos_current_directory();
+
+}  // namespace verider::host

@@ -1,0 +1,27 @@
+#pragma once
+// The machine verider runs on under Linux: the host DOS and BIOS services,
+// with the signal dispositions of a run.
+
+#include "platform/host/host_bios.h"
+#include "platform/host/host_dos.h"
+#include "platform/platform.h"
+
+namespace verider {
+
+class HostPlatform {
+ public:
+  /// Takes the command line and the process environment, and sets the signal
+  /// dispositions for the run: SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP
+  /// ignored, SIGTERM restoring the terminal before it ends the process.
+  HostPlatform(int argc, char** argv);
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  Platform platform() { return Platform{dos_, bios_}; }
+
+ private:
+  HostDos dos_;
+  HostBios bios_;
+};
+
+}  // namespace verider

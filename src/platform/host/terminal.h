@@ -1,0 +1,82 @@
+#pragma once
+// Standard output and the controlling terminal: the one output buffer in
+// front of standard output, code page 437 shown as UTF-8 on a terminal, the
+// raw-mode key wait, the window size and the signal dispositions of a run.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace verider::host {
+
+/// What a terminal shows for a byte of code page 437, in UTF-8: 20h-7Eh as
+/// themselves; BEL, TAB, LF, VT, FF and CR unchanged (they act on the
+/// terminal); 00h and FFh as a blank; every other byte as its CP437 glyph,
+/// so that no escape sequence ever reaches the terminal.
+std::string_view cp437_glyph(uint8_t byte);
+
+/// Writes every byte to `fd`, going on after partial writes, EINTR and a
+/// full non-blocking descriptor. Returns 0, or the errno that stopped it;
+/// `written` is the count the host accepted either way.
+int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written);
+
+/// Writes the bytes to a terminal as their CP437 glyphs. Returns 0 or errno.
+int write_glyphs(int fd, std::span<const uint8_t> bytes);
+
+/// How the bytes of standard output reach their destination.
+enum class Shown { as_bytes, as_glyphs };
+
+/// The fixed-size buffer in front of standard output. It is written out when
+/// full and on flush(); write results are not checked, and after a closed
+/// pipe (EPIPE) all further output is dropped so that the run goes on.
+class StdoutBuffer {
+ public:
+  static constexpr size_t kSize = 32 * 1024;
+
+  /// Output for `fd`, shown as glyphs when `fd` is a terminal.
+  explicit StdoutBuffer(int fd);
+  StdoutBuffer(int fd, Shown shown);
+
+  void put(uint8_t byte);
+  void put(std::span<const uint8_t> bytes);
+  /// Writes out whatever is waiting.
+  void flush();
+
+ private:
+  int fd_;
+  Shown shown_;
+  bool closed_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+/// Waits for one key on the controlling terminal in raw mode (no echo, no
+/// line editing, Ctrl-C an ordinary key) after dropping the type-ahead, and
+/// restores the terminal's mode. Returns the byte; 0 at once without a
+/// terminal, or when the terminal goes away.
+uint8_t wait_for_key();
+
+/// Drops the type-ahead of the controlling terminal, if there is one.
+void drop_key_input();
+
+/// Puts the terminal back in the mode it had before a key wait, when a wait
+/// was cut short. Safe to call at any time.
+void restore_terminal();
+
+struct TerminalSize {
+  unsigned columns = 0;
+  unsigned rows = 0;
+};
+
+/// The size of the terminal on standard output, else of the controlling
+/// terminal; none without a terminal that knows its size.
+std::optional<TerminalSize> terminal_size();
+
+/// SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP ignored for the whole run;
+/// SIGTERM puts the terminal back in its mode and then ends the process by
+/// SIGTERM as usual.
+void install_signal_dispositions();
+
+}  // namespace verider::host

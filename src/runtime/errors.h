@@ -1,0 +1,52 @@
+#pragma once
+// How a step of the program fails: raise_error never returns; the run's
+// failure path catches the error once and reports it.
+
+#include <cstdint>
+
+namespace verider {
+
+/// The numbered run-time errors the program can raise.
+namespace err {
+inline constexpr uint16_t kIllegalFunctionCall = 5;
+inline constexpr uint16_t kOutOfMemory = 7;
+inline constexpr uint16_t kOutOfStringSpace = 14;
+inline constexpr uint16_t kDeviceTimeout = 24;
+inline constexpr uint16_t kDeviceFault = 25;
+inline constexpr uint16_t kOutOfPaper = 27;
+inline constexpr uint16_t kBadFileNameOrNumber = 52;
+inline constexpr uint16_t kFileNotFound = 53;
+inline constexpr uint16_t kBadFileMode = 54;
+inline constexpr uint16_t kFileAlreadyOpen = 55;
+inline constexpr uint16_t kDeviceIoError = 57;
+inline constexpr uint16_t kDiskFull = 61;
+inline constexpr uint16_t kInputPastEnd = 62;
+inline constexpr uint16_t kBadFileName = 64;
+inline constexpr uint16_t kTooManyFiles = 67;
+inline constexpr uint16_t kDeviceUnavailable = 68;
+inline constexpr uint16_t kPermissionDenied = 70;
+inline constexpr uint16_t kDiskNotReady = 71;
+inline constexpr uint16_t kDiskMediaError = 72;
+inline constexpr uint16_t kFeatureUnavailable = 73;
+inline constexpr uint16_t kPathFileAccessError = 75;
+inline constexpr uint16_t kPathNotFound = 76;
+inline constexpr uint16_t kFeatureRemoved = 80;
+}  // namespace err
+
+/// What raise_error throws; caught only by the run's failure path.
+struct RunTimeError {
+  uint16_t number;
+};
+
+/// What end_program throws; caught only by the run's end sequence.
+struct ProgramEnd {
+  uint8_t exit_code;
+};
+
+/// Ends the run through the failure path with the numbered error.
+[[noreturn]] void raise_error(uint16_t number);
+
+/// Ends the run normally with the exit status (0, or 1 after the not-found report).
+[[noreturn]] void end_program(uint8_t exit_code = 0);
+
+}  // namespace verider

@@ -1,0 +1,134 @@
+#include "runtime/run.h"
+
+#include <string_view>
+
+#include "app/main_routine.h"
+#include "files/files.h"
+#include "output/print.h"
+#include "output/screen.h"
+#include "runtime/errors.h"
+#include "runtime/messages.h"
+
+namespace verider {
+
+namespace {
+
+constexpr uint8_t kExitFailure = 255;
+
+void console_text(Dos& dos, std::string_view text) {
+  for (const char c : text) dos.console_output(static_cast<uint8_t>(c));
+}
+
+void console_hex4(Dos& dos, uint16_t value) {
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) dos.console_output(static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
+}
+
+void failure_report(Dos& dos, uint16_t error, uint16_t offset) {
+  console_text(dos, "\r\n");
+  console_text(dos, messages::error_text(error));
+  console_text(dos, messages::kIn);
+  console_text(dos, messages::kModule);
+  console_text(dos, messages::kModuleName);
+  console_text(dos, messages::kAtAddress);
+  console_hex4(dos, kCodeSegment);
+  console_text(dos, ":");
+  console_hex4(dos, offset);
+  console_text(dos, "\r\n");
+}
+
+// A handle is the console when DOS reports a character device that is the
+// console input or output device; anything else counts as redirected.
+bool is_redirected(Dos& dos, Handle handle) {
+  const DosResult<uint16_t> info = dos.device_info(handle);
+  if (!info) return true;
+  return (info.value() & device_bits::kCharacterDevice) == 0 ||
+         (info.value() & (device_bits::kConsoleInput | device_bits::kConsoleOutput)) == 0;
+}
+
+// Prints the text of NO87 (without its leading blanks) before anything else.
+void show_no87(Dos& dos) {
+  constexpr std::string_view kNo87 = "NO87=";
+  for (const std::string& entry : dos.environment()) {
+    if (entry.compare(0, kNo87.size(), kNo87) != 0) continue;
+    std::string_view value = std::string_view(entry).substr(kNo87.size());
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (!value.empty()) {
+      (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
+      (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\r\n"), 2));
+    }
+    return;
+  }
+}
+
+void key_prompt(Dos& dos) {
+  console_text(dos, "\r\n");
+  console_text(dos, messages::kHitAnyKey);
+  (void)dos.flush_and_wait_key();
+  dos.flush_keyboard();
+  console_text(dos, "\r\n");
+}
+
+}  // namespace
+
+int run(Platform& platform) {
+  Dos& dos = platform.dos;
+  const DosVersion version = dos.version();
+  if (version.major < 2) {
+    // DOS 1 knows no exit status.
+    dos.terminate(0);
+    return 0;
+  }
+  if (version.major == 2 && version.minor < 10) {
+    console_text(dos, "\r\n");
+    console_text(dos, messages::kRunTimeError);
+    console_text(dos, messages::kR6004);
+    console_text(dos, "\r\n");
+    console_text(dos, messages::kDosTooOld);
+    dos.terminate(kExitFailure);
+    return kExitFailure;
+  }
+  show_no87(dos);
+  const bool redirected_output = is_redirected(dos, kStdout);
+  const bool redirected_input = is_redirected(dos, kStdin);
+  const bool saved_break = dos.break_checking();
+  dos.set_break_checking(false);
+
+  Files files(dos);
+  Screen screen(dos, platform.bios.video_state());
+  Printer printer(files, screen);
+  MainRoutine routine{dos, files, printer};
+
+  uint16_t failure = 0;
+  uint8_t exit_code = 0;
+  try {
+    try {
+      main_routine(routine);
+    } catch (const ProgramEnd& end) {
+      exit_code = end.exit_code;
+      files.close_all();
+    }
+  } catch (const RunTimeError& error) {
+    failure = error.number;
+  }
+  if (failure != 0) {
+    exit_code = kExitFailure;
+    // A failure while the files are closed is reported too, and the closing
+    // goes on with whatever is still open.
+    for (;;) {
+      failure_report(dos, failure, routine.site);
+      try {
+        files.close_all();
+        break;
+      } catch (const RunTimeError& again) {
+        failure = again.number;
+      }
+    }
+    if (!redirected_output && !redirected_input) key_prompt(dos);
+  }
+  dos.set_break_checking(saved_break);
+  dos.terminate(exit_code);
+  return exit_code;
+}
+
+}  // namespace verider

@@ -1,0 +1,233 @@
+// The built binary on real files: summary file and standard output byte for
+// byte, exit statuses, and every way of naming files that a user can type.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "process_support.h"
+#include "test_support.h"
+
+namespace verider {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::failure_report;
+using testing::run_verider;
+using testing::TempDir;
+
+constexpr uint16_t kFirstMatchSite = 0x0043;
+constexpr uint16_t kOpenInputSite = 0x00A7;
+constexpr uint16_t kOpenOutputSite = 0x00BF;
+
+const std::string kReport =
+    "Monthly report\r\n"
+    "\tS U M M A R Y\r\n"
+    "\xDA\xC4\xC4\xC4\xBF\r\n"
+    "\xB3tab\there\xB3\r\n"
+    "nul\0byte\r\n"s
+    "lf\nonly\r\n"
+    "cr line\r"
+    "\xC0\xC4\xC4\xC4\xD9\r\n"
+    "after the box\r\n";
+const std::string kSummary =
+    "\tS U M M A R Y\r\n"
+    "\xDA\xC4\xC4\xC4\xBF\r\n"
+    "\xB3tab\there\xB3\r\n"
+    "nulbyte\r\n"
+    "lf\nonly\r\n"
+    "cr line\r\n"
+    "\xC0\xC4\xC4\xC4\xD9\r\n";
+// The echo on redirected standard output makes a LF inside a line CR LF.
+const std::string kEcho =
+    "\tS U M M A R Y\r\n"
+    "\xDA\xC4\xC4\xC4\xBF\r\n"
+    "\xB3tab\there\xB3\r\n"
+    "nulbyte\r\n"
+    "lf\r\nonly\r\n"
+    "cr line\r\n"
+    "\xC0\xC4\xC4\xC4\xD9\r\n";
+
+TEST(EndToEnd, CopiesTheSummaryByteForByte) {
+  TempDir dir;
+  dir.write("report.txt", kReport);
+  const auto result = run_verider(dir.path(), {"report.txt,summ.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.read("SUMM.TXT"), kSummary);
+  EXPECT_EQ(result.output, kEcho);
+  EXPECT_EQ(dir.read("report.txt"), kReport);
+
+  // Without a comma the summary is SUMMARY.KPX in the current directory; a
+  // Ctrl-Z ends the report's data.
+  dir.write("z.txt", "S U M M A R Y\r\nkept\r\n\x1A" "gone\r\n");
+  const auto ctrl_z = run_verider(dir.path(), {"z.txt"});
+  EXPECT_EQ(ctrl_z.status, 0);
+  EXPECT_EQ(dir.read("SUMMARY.KPX"), "S U M M A R Y\r\nkept\r\n");
+}
+
+TEST(EndToEnd, BundledSampleGivesItsBoxedSummary) {
+  TempDir dir;
+  fs::copy_file(fs::path(VERIDER_SOURCE_DIR) / "samples" / "REPORT.TXT", dir.path() / "REPORT.TXT");
+  fs::copy_file(fs::path(VERIDER_SOURCE_DIR) / "samples" / "NOSUMM.TXT", dir.path() / "NOSUMM.TXT");
+  const auto result = run_verider(dir.path(), {"report.txt,s.txt"});
+  EXPECT_EQ(result.status, 0);
+  const std::string summary = dir.read("S.TXT");
+  EXPECT_EQ(summary.rfind("                  S U M M A R Y\r\n\xDA", 0), 0u);
+  EXPECT_TRUE(summary.ends_with("\r\n\xC0" + std::string(30, '\xC4') + "\xC1" + std::string(15, '\xC4') + "\xD9\r\n"));
+  EXPECT_EQ(result.output, summary);
+  const auto none = run_verider(dir.path(), {"nosumm.txt,n.txt"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.output, "");
+  EXPECT_EQ(dir.read("N.TXT"), "");
+}
+
+TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
+  TempDir dir;
+  const auto result = run_verider(dir.path(), {"nosuch.txt,out.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, " \r\nREZodu: ERROR! Input File (NOSUCH.TXT) NOT FOUND! ....\r\n\x07\x07");
+  EXPECT_FALSE(dir.exists("OUT.TXT"));
+  // A directory or a hidden file is not a report either.
+  fs::create_directory(dir.path() / "sub");
+  dir.write(".hidden", "S U M M A R Y\r\n");
+  EXPECT_EQ(run_verider(dir.path(), {"sub"}).status, 1);
+  EXPECT_EQ(run_verider(dir.path(), {"sub\\"}).status, 1);
+}
+
+TEST(EndToEnd, SameFileUnderAnyNameIsRefusedAndTheReportKept) {
+  TempDir dir;
+  dir.write("r.txt", kReport);
+  fs::create_directory(dir.path() / "sub");
+  fs::create_symlink(dir.path() / "r.txt", dir.path() / "sub" / "sym.txt");
+  fs::create_hard_link(dir.path() / "r.txt", dir.path() / "hard.txt");
+  const std::string absolute = dir.dos_path() + "\\R.TXT";
+  const std::string outputs[] = {"R.TXT", "r.TXT", ".\\r.txt", "sub\\..\\r.txt", "./r.txt", "sub/../R.TXT",
+                                 "sub\\sym.txt", "hard.txt", absolute, "C:" + absolute};
+  for (const auto& output : outputs) {
+    SCOPED_TRACE(output);
+    const auto result = run_verider(dir.path(), {"r.txt," + output});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, failure_report("File already open", kOpenOutputSite));
+    EXPECT_EQ(dir.read("r.txt"), kReport);
+  }
+  // The other way round: the absolute name as input, the relative as output.
+  const auto reverse = run_verider(dir.path(), {absolute + ",r.txt"});
+  EXPECT_EQ(reverse.status, 255);
+  EXPECT_EQ(dir.read("r.txt"), kReport);
+  // With no comma a report named SUMMARY.KPX is its own summary file.
+  dir.write("summary.kpx", kReport);
+  EXPECT_EQ(run_verider(dir.path(), {"summary.kpx"}).status, 255);
+  EXPECT_EQ(dir.read("summary.kpx"), kReport);
+}
+
+TEST(EndToEnd, OutputsThatCannotBeOpenedGiveTheirErrors) {
+  TempDir dir;
+  dir.write("r.txt", kReport);
+  fs::create_directory(dir.path() / "adir");
+  dir.write("ro.txt", "read-only contents");
+  fs::permissions(dir.path() / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const struct {
+    std::string output;
+    std::string text;
+  } cases[] = {
+      {"nodir\\s.txt", "Path not found"},
+      {"adir", "Path/File access error"},
+      {"ro.txt", "Path/File access error"},
+      {"*.txt", "Bad file name"},
+      {"s?.txt", "Bad file name"},
+      {"", "Bad file name or number"},
+      {"d:s.txt", "Device unavailable"},
+      {"a,b", "Bad file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto result = run_verider(dir.path(), {"r.txt," + c.output});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, failure_report(c.text, kOpenOutputSite));
+  }
+  EXPECT_EQ(dir.read("ro.txt"), "read-only contents");
+  EXPECT_EQ(dir.read("r.txt"), kReport);
+}
+
+TEST(EndToEnd, UnreadableReportIsAnAccessError) {
+  TempDir dir;
+  dir.write("r.txt", kReport);
+  fs::permissions(dir.path() / "r.txt", fs::perms::owner_write);
+  if (testing::running_as_root()) {
+    // Root reads everything: the report must be unreadable to the user who runs it.
+    if (chown((dir.path() / "r.txt").c_str(), 0, 0) != 0) GTEST_SKIP();
+  }
+  const auto result = run_verider(dir.path(), {"r.txt,s.txt"}, "65534");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.output, failure_report("Path/File access error", kOpenInputSite));
+}
+
+TEST(EndToEnd, TypedNamesAreCutTo83) {
+  TempDir dir;
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  EXPECT_EQ(run_verider(dir.path(), {"r.txt,abcdefghijkl"}).status, 0);
+  EXPECT_EQ(dir.read("ABCDEFGH.IJK"), "S U M M A R Y\r\n");
+  EXPECT_EQ(run_verider(dir.path(), {"r.txt,name.text"}).status, 0);
+  EXPECT_EQ(dir.read("NAME.TEX"), "S U M M A R Y\r\n");
+  // An existing file is reused under its own spelling.
+  dir.write("Mixed.Txt", "old");
+  EXPECT_EQ(run_verider(dir.path(), {"r.txt,mixed.txt"}).status, 0);
+  EXPECT_EQ(dir.read("Mixed.Txt"), "S U M M A R Y\r\n");
+  EXPECT_FALSE(dir.exists("MIXED.TXT"));
+}
+
+TEST(EndToEnd, LongHostNamesAreReachedThroughTheirAliases) {
+  TempDir dir;
+  dir.write("monthly-report-2026.txt", "S U M M A R Y\r\nfirst\r\n");
+  dir.write("monthly-report-2027.txt", "S U M M A R Y\r\nsecond\r\n");
+  EXPECT_EQ(run_verider(dir.path(), {"monthl~1.txt,one.txt"}).status, 0);
+  EXPECT_EQ(dir.read("ONE.TXT"), "S U M M A R Y\r\nfirst\r\n");
+  EXPECT_EQ(run_verider(dir.path(), {"MONTHL~2.TXT,two.txt"}).status, 0);
+  EXPECT_EQ(dir.read("TWO.TXT"), "S U M M A R Y\r\nsecond\r\n");
+  // Typed in full, the long name is cut to 8.3 and its second dot refused.
+  EXPECT_EQ(run_verider(dir.path(), {"monthly-report-2026.txt"}).output,
+            failure_report("Bad file name", kFirstMatchSite));
+
+  // A real 8.3 name keeps its own name; the long names' aliases skip it.
+  TempDir real;
+  real.write("MONTHL~1.TXT", "S U M M A R Y\r\nreal\r\n");
+  real.write("monthly-report-2026.txt", "S U M M A R Y\r\nlong\r\n");
+  EXPECT_EQ(run_verider(real.path(), {"monthl~1.txt,a.txt"}).status, 0);
+  EXPECT_EQ(real.read("A.TXT"), "S U M M A R Y\r\nreal\r\n");
+  EXPECT_EQ(run_verider(real.path(), {"monthl~2.txt,b.txt"}).status, 0);
+  EXPECT_EQ(real.read("B.TXT"), "S U M M A R Y\r\nlong\r\n");
+}
+
+TEST(EndToEnd, WorksBelowLongNamedDirectories) {
+  TempDir dir;
+  const fs::path deep = dir.path() / "my projects" / "reports-for-november";
+  fs::create_directories(deep);
+  std::ofstream(deep / "r.txt", std::ios::binary) << "S U M M A R Y\r\n";
+  const auto result = run_verider(deep, {"r.txt,s.txt"});
+  EXPECT_EQ(result.status, 0);
+  std::ifstream in(deep / "S.TXT", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "S U M M A R Y\r\n");
+  // The same directory by its DOS names from the root.
+  const std::string absolute = dir.dos_path() + "\\MYPROJ~1\\REPORT~1\\R.TXT";
+  EXPECT_EQ(run_verider(dir.path(), {absolute + ",t.txt"}).status, 0);
+  EXPECT_EQ(dir.read("T.TXT"), "S U M M A R Y\r\n");
+}
+
+TEST(EndToEnd, BadInputNamesFailAtTheLookup) {
+  TempDir dir;
+  dir.write("r.txt", "x");
+  const auto tab = run_verider(dir.path(), {"\tr.txt"});
+  EXPECT_EQ(tab.status, 255);
+  EXPECT_EQ(tab.output, failure_report("Bad file name", kFirstMatchSite));
+  const auto wildcard = run_verider(dir.path(), {"r*.txt"});
+  EXPECT_EQ(wildcard.status, 255);
+  EXPECT_EQ(wildcard.output, failure_report("Bad file name", kOpenInputSite));
+}
+
+}  // namespace
+}  // namespace verider

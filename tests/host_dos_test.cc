@@ -1,0 +1,753 @@
+// The Linux DOS services on real files below /tmp: searches, opens, creates,
+// reads and writes, devices by name, standard output and the terminal.
+
+#include "platform/host/host_dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/host/host_bios.h"
+#include "platform/host/host_errors.h"
+#include "platform/host/terminal.h"
+
+namespace verider {
+namespace {
+
+namespace fs = std::filesystem;
+using host::HostCall;
+
+std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// A fresh directory below /tmp with an 8.3 name, removed at the end.
+class TempTree {
+ public:
+  TempTree() {
+    char pattern[] = "/tmp/vdXXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  std::string host(const std::string& relative) const { return path_ + "/" + relative; }
+  /// A path below the directory as DOS names it.
+  std::string dos(const std::string& relative) const {
+    return "C:\\TMP\\" + upper_bytes(fs::path(path_).filename().string()) + "\\" + relative;
+  }
+  void write(const std::string& relative, const std::string& content) const {
+    std::ofstream(host(relative), std::ios::binary) << content;
+  }
+  std::string read(const std::string& relative) const {
+    std::ifstream in(host(relative), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  bool exists(const std::string& relative) const {
+    struct stat st {};
+    return ::lstat(host(relative).c_str(), &st) == 0;
+  }
+
+ private:
+  std::string path_;
+};
+
+/// Runs `body` in a forked child and returns the text it produced; the
+/// child's own standard handles can then be changed freely.
+std::string in_child(const std::function<std::string()>& body) {
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    ::alarm(20);  // a hang fails the test instead of stopping the run
+    const std::string text = body();
+    size_t written = 0;
+    (void)host::write_fully(result[1], bytes(text), written);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "child died by signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+/// Everything waiting in a pipe, without blocking.
+std::string drain(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(HostErrors, ErrnoBecomesTheDosFailure) {
+  const struct {
+    int error;
+    HostCall call;
+    bool character_device;
+    std::optional<DosFailure> expected;
+  } cases[] = {
+      {ENOENT, HostCall::open, false, dos_failure(dos_error::kFileNotFound)},
+      {ENOENT, HostCall::list_directory, false, dos_failure(dos_error::kPathNotFound)},
+      {ENOTDIR, HostCall::open, false, dos_failure(dos_error::kPathNotFound)},
+      {EACCES, HostCall::open, false, dos_failure(dos_error::kAccessDenied)},
+      {EPERM, HostCall::open, false, dos_failure(dos_error::kAccessDenied)},
+      {EISDIR, HostCall::open, false, dos_failure(dos_error::kAccessDenied)},
+      {EROFS, HostCall::open, false, dos_failure(dos_error::kAccessDenied)},
+      {EMFILE, HostCall::open, false, dos_failure(dos_error::kTooManyOpenFiles)},
+      {ENFILE, HostCall::open, false, dos_failure(dos_error::kTooManyOpenFiles)},
+      {ENOSPC, HostCall::write, false, std::nullopt},
+      {EFBIG, HostCall::write, false, std::nullopt},
+      {EDQUOT, HostCall::write, false, std::nullopt},
+      {EROFS, HostCall::write, false, critical_failure(critical_code::kWriteProtected, false)},
+      {EIO, HostCall::write, false, critical_failure(critical_code::kGeneralFailure, false)},
+      {EIO, HostCall::read, true, critical_failure(critical_code::kGeneralFailure, true)},
+      {ENOMEDIUM, HostCall::read, false, critical_failure(critical_code::kNotReady, false)},
+      {ENXIO, HostCall::write, true, critical_failure(critical_code::kNotReady, true)},
+      {EBADF, HostCall::write, false, dos_failure(dos_error::kInvalidHandle)},
+      {EPIPE, HostCall::write, false, dos_failure(dos_error::kAccessDenied)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    EXPECT_EQ(host::dos_failure_for(c.error, c.call, c.character_device), c.expected);
+  }
+}
+
+TEST(HostDos, CommandTailEnvironmentAndDrives) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string tail;
+  } cases[] = {
+      {{}, "\r"},
+      {{"report.txt,out.txt"}, "report.txt,out.txt\r"},
+      {{"a", "b c", "--help"}, "a b c --help\r"},
+      {{std::string(100, 'x'), std::string(100, 'y')}, std::string(100, 'x') + " " + std::string(25, 'y') + "\r"},
+  };
+  for (const auto& c : cases) {
+    HostDos dos(c.arguments, {});
+    EXPECT_EQ(dos.command_tail(), c.tail);
+  }
+  HostDos dos({}, {"B=2", "A=1", "NO87=x"});
+  EXPECT_EQ(dos.environment(), (std::vector<std::string>{"B=2", "A=1", "NO87=x"}));
+  EXPECT_EQ(dos.version().major, 5);
+  EXPECT_EQ(dos.version().minor, 0);
+  EXPECT_EQ(dos.current_drive(), 2);
+  for (uint8_t drive = 0; drive < 30; ++drive) {
+    const DosResult<bool> exists = dos.drive_exists(drive);
+    ASSERT_TRUE(exists.ok());
+    EXPECT_EQ(exists.value(), drive == 3) << int(drive);
+  }
+  EXPECT_FALSE(dos.break_checking());
+  dos.set_break_checking(true);
+  EXPECT_TRUE(dos.break_checking());
+}
+
+// A directory with one entry of each kind that DOS tells apart.
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.write("report.txt", "report");
+    tree.write("readonly.txt", "keep");
+    ::chmod(tree.host("readonly.txt").c_str(), 0444);
+    tree.write("monthly-report-2026.txt", "monthly");
+    tree.write(".hidden.txt", "");
+    fs::create_directory(tree.host("sub"));
+    tree.write("sub/inner.txt", "");
+    ::mkfifo(tree.host("pipe").c_str(), 0666);
+    fs::create_symlink("report.txt", tree.host("link.txt"));
+    fs::create_symlink("nowhere", tree.host("dead.txt"));
+    fs::create_symlink("sub", tree.host("dirlink"));
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, tree.host("sock").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override { ::close(socket_); }
+
+  TempTree tree;
+  HostDos dos{{}, {}};
+  int socket_ = -1;
+};
+
+TEST_F(HostFiles, FindFirstListsNormalFilesByPattern) {
+  const struct {
+    std::string path;
+    uint8_t attributes;
+    std::string name;  // empty: no match
+    uint16_t code_or_attribute;
+  } cases[] = {
+      {"*.*", 0, "LINK.TXT", attribute::kArchive},  // in byte order; links followed, dangling ones skipped
+      {"R*.*", 0, "READONLY.TXT", attribute::kArchive | attribute::kReadOnly},
+      {"rep?rt.txt", 0, "REPORT.TXT", attribute::kArchive},
+      {"MONTHL~1.*", 0, "MONTHL~1.TXT", attribute::kArchive},
+      {"SUB\\*.*", 0, "INNER.TXT", attribute::kArchive},
+      {"*.*", attribute::kDirectory, "DIRLINK", attribute::kDirectory},
+      {"SUB", attribute::kDirectory, "SUB", attribute::kDirectory},
+      {"SUB", 0, "", dos_error::kNoMoreFiles},
+      {"PIPE", 0, "", dos_error::kNoMoreFiles},
+      {"SOCK", 0, "", dos_error::kNoMoreFiles},
+      {"DEAD.TXT", 0, "", dos_error::kNoMoreFiles},
+      {"HIDDEN*.*", 0, "", dos_error::kNoMoreFiles},
+      {"*.DOC", 0, "", dos_error::kNoMoreFiles},
+      {"NUL", 0, "", dos_error::kNoMoreFiles},
+      {"", 0, "", dos_error::kNoMoreFiles},
+      {"NOSUCH\\*.*", 0, "", dos_error::kPathNotFound},
+      {"REPORT.TXT\\*.*", 0, "", dos_error::kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FindRecord record;
+    const DosResult<void> found = dos.find_first(tree.dos(c.path), c.attributes, record);
+    if (c.name.empty()) {
+      ASSERT_FALSE(found.ok());
+      EXPECT_EQ(found.failure(), dos_failure(c.code_or_attribute));
+      EXPECT_EQ(dos.extended_error(), c.code_or_attribute);
+    } else {
+      ASSERT_TRUE(found.ok());
+      EXPECT_EQ(record.name(), c.name);
+      EXPECT_EQ(record.bytes[FindRecord::kAttributeOffset], c.code_or_attribute);
+    }
+  }
+}
+
+TEST_F(HostFiles, OpenRules) {
+  const struct {
+    std::string path;
+    uint8_t mode;
+    uint16_t code;  // 0: opens
+  } cases[] = {
+      {"report.txt", 0x00, 0},
+      {"REPORT.TXT", 0x01, 0},
+      {"report.txt", 0x02, 0},
+      {"report.txt", 0x40, 0},  // sharing bits are accepted
+      {"report.txt", 0x12, 0},
+      {"report.txt", 0x03, dos_error::kInvalidFunction},
+      {"report.txt", 0x07, dos_error::kInvalidFunction},
+      {"readonly.txt", 0x00, 0},
+      {"readonly.txt", 0x01, dos_error::kAccessDenied},  // also as root
+      {"readonly.txt", 0x42, dos_error::kAccessDenied},
+      {"link.txt", 0x01, 0},
+      {"pipe", 0x02, 0},
+      {"sub", 0x00, dos_error::kAccessDenied},
+      {"dirlink", 0x00, dos_error::kAccessDenied},
+      {"sock", 0x00, dos_error::kAccessDenied},
+      {"dead.txt", 0x00, dos_error::kFileNotFound},
+      {"nosuch.txt", 0x00, dos_error::kFileNotFound},
+      {"nosuch\\x", 0x00, dos_error::kPathNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+    const DosResult<Handle> handle = dos.open(tree.dos(c.path), c.mode);
+    if (c.code == 0) {
+      ASSERT_TRUE(handle.ok());
+      const DosResult<uint16_t> info = dos.device_info(handle.value());
+      ASSERT_TRUE(info.ok());
+      EXPECT_EQ(info.value() & device_bits::kCharacterDevice, 0);
+      EXPECT_TRUE(dos.close(handle.value()).ok());
+    } else {
+      ASSERT_FALSE(handle.ok());
+      EXPECT_EQ(handle.failure(), dos_failure(c.code));
+      EXPECT_EQ(dos.extended_error(), c.code);
+    }
+  }
+  EXPECT_EQ(tree.read("readonly.txt"), "keep");
+}
+
+TEST_F(HostFiles, HandlesAreTheLowestFreeFromFiveUpToTheLimit) {
+  const std::string path = tree.dos("REPORT.TXT");
+  std::vector<Handle> open;
+  for (;;) {
+    const DosResult<Handle> handle = dos.open(path, 0);
+    if (!handle.ok()) {
+      EXPECT_EQ(handle.failure(), dos_failure(dos_error::kTooManyOpenFiles));
+      EXPECT_EQ(dos.extended_error(), dos_error::kTooManyOpenFiles);
+      break;
+    }
+    ASSERT_LT(open.size(), 300u);
+    EXPECT_EQ(handle.value(), HostDos::kFirstFileHandle + open.size());
+    open.push_back(handle.value());
+  }
+  // With 0 to 4 taken, 250 handles are left of DOS's 255.
+  EXPECT_EQ(open.size(), 250u);
+  ASSERT_TRUE(dos.close(7).ok());
+  const DosResult<Handle> reused = dos.open(path, 0);
+  ASSERT_TRUE(reused.ok());
+  EXPECT_EQ(reused.value(), 7);
+  for (const Handle h : open) EXPECT_TRUE(dos.close(h).ok());
+  for (const Handle unknown : {3, 4, 7, 77, 255, 300}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_EQ(dos.close(unknown).failure(), dos_failure(dos_error::kInvalidHandle));
+    uint8_t buffer[4];
+    EXPECT_EQ(dos.read(unknown, buffer).failure(), dos_failure(dos_error::kInvalidHandle));
+    EXPECT_EQ(dos.write(unknown, bytes("x")).failure(), dos_failure(dos_error::kInvalidHandle));
+    EXPECT_EQ(dos.device_info(unknown).failure(), dos_failure(dos_error::kInvalidHandle));
+    EXPECT_EQ(dos.set_device_info(unknown, 0x20).failure(), dos_failure(dos_error::kInvalidHandle));
+    EXPECT_EQ(dos.extended_error(), dos_error::kInvalidHandle);
+  }
+  // Closing a standard handle leaves the host's descriptor alone.
+  EXPECT_TRUE(dos.close(0).ok());
+  EXPECT_NE(::fcntl(0, F_GETFD), -1);
+}
+
+TEST_F(HostFiles, CreateReusesAMatchingEntryOrMakesTheDosSpelling) {
+  tree.write("Report.doc", "old");
+  const struct {
+    std::string path;
+    uint16_t code;              // 0: creates
+    std::string emptied;        // the host file that is now empty
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"REPORT.DOC", 0, "Report.doc", {"REPORT.DOC"}},
+      {"MONTHL~1.TXT", 0, "monthly-report-2026.txt", {"MONTHL~1.TXT"}},
+      {"LINK.TXT", 0, "report.txt", {"LINK.TXT"}},
+      {"NEW.TXT", 0, "NEW.TXT", {"new.txt"}},
+      {"F.", 0, "F", {"F."}},
+      {"NAME  .T  ", 0, "NAME.T", {}},
+      {"SUB\\NEW.TXT", 0, "sub/NEW.TXT", {}},
+      {"readonly.txt", dos_error::kAccessDenied, "", {}},
+      {"SUB", dos_error::kAccessDenied, "", {}},
+      {"NOSUCH\\X.TXT", dos_error::kPathNotFound, "", {"NOSUCH"}},
+      {"*.TXT", dos_error::kPathNotFound, "", {"*.TXT"}},
+      {"A?.TXT", dos_error::kPathNotFound, "", {"A?.TXT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const DosResult<Handle> handle = dos.create(tree.dos(c.path), 0);
+    if (c.code == 0) {
+      ASSERT_TRUE(handle.ok());
+      EXPECT_TRUE(tree.exists(c.emptied));
+      EXPECT_EQ(tree.read(c.emptied), "");
+      // A created file is open for reading and writing.
+      const DosResult<uint16_t> written = dos.write(handle.value(), bytes("new"));
+      ASSERT_TRUE(written.ok());
+      EXPECT_EQ(written.value(), 3);
+      EXPECT_TRUE(dos.close(handle.value()).ok());
+      EXPECT_EQ(tree.read(c.emptied), "new");
+    } else {
+      ASSERT_FALSE(handle.ok());
+      EXPECT_EQ(handle.failure(), dos_failure(c.code));
+    }
+    for (const auto& name : c.absent) EXPECT_FALSE(tree.exists(name)) << name;
+  }
+  EXPECT_EQ(tree.read("readonly.txt"), "keep");
+}
+
+TEST_F(HostFiles, ReadsMatchTheFileAcrossReadAheadAndWrites) {
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  tree.write("big.dat", content);
+  auto read_bytes = [this](Handle h, size_t count) {
+    std::vector<uint8_t> buffer(count);
+    const DosResult<uint16_t> n = dos.read(h, buffer);
+    EXPECT_TRUE(n.ok());
+    return std::string(buffer.begin(), buffer.begin() + (n.ok() ? n.value() : 0));
+  };
+  {
+    const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+    ASSERT_TRUE(h.ok());
+    std::string all;
+    for (size_t count : {512u, 512u, 70000u, 512u}) all += read_bytes(h.value(), count);
+    std::string piece;
+    while (!(piece = read_bytes(h.value(), 512)).empty()) all += piece;
+    EXPECT_EQ(all, content);
+    EXPECT_EQ(read_bytes(h.value(), 512), "");
+    EXPECT_EQ(dos.write(h.value(), bytes("x")).failure(), dos_failure(dos_error::kAccessDenied));
+    EXPECT_TRUE(dos.close(h.value()).ok());
+  }
+  {
+    // A write lands where DOS has read to, not where the read-ahead got.
+    const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 2);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(read_bytes(h.value(), 1512), content.substr(0, 1512));
+    const DosResult<uint16_t> written = dos.write(h.value(), bytes("XYZ"));
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.value(), 3);
+    EXPECT_EQ(read_bytes(h.value(), 100), content.substr(1515, 100));
+    EXPECT_TRUE(dos.close(h.value()).ok());
+    std::string changed = content;
+    changed.replace(1512, 3, "XYZ");
+    EXPECT_EQ(tree.read("big.dat"), changed);
+  }
+  {
+    const DosResult<Handle> h = dos.open(tree.dos("REPORT.TXT"), 1);
+    ASSERT_TRUE(h.ok());
+    uint8_t buffer[4];
+    EXPECT_EQ(dos.read(h.value(), buffer).failure(), dos_failure(dos_error::kAccessDenied));
+    EXPECT_TRUE(dos.close(h.value()).ok());
+  }
+}
+
+TEST_F(HostFiles, EmptyWriteCutsARegularFileAtItsPosition) {
+  tree.write("digits.txt", "0123456789");
+  const DosResult<Handle> h = dos.open(tree.dos("DIGITS.TXT"), 2);
+  ASSERT_TRUE(h.ok());
+  uint8_t buffer[4];
+  ASSERT_EQ(dos.read(h.value(), buffer).value(), 4);
+  const DosResult<uint16_t> cut = dos.write(h.value(), {});
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(cut.value(), 0);
+  EXPECT_EQ(tree.read("digits.txt"), "0123");
+  EXPECT_TRUE(dos.close(h.value()).ok());
+
+  // The summary file's pattern: opened for writing, cut at position 0.
+  const DosResult<Handle> w = dos.open(tree.dos("DIGITS.TXT"), 1);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(tree.read("digits.txt"), "0123");  // opening never truncates
+  ASSERT_TRUE(dos.write(w.value(), {}).ok());
+  EXPECT_EQ(tree.read("digits.txt"), "");
+  EXPECT_TRUE(dos.close(w.value()).ok());
+
+  // On anything that is not a regular file it changes nothing.
+  const DosResult<Handle> fifo = dos.open(tree.dos("PIPE"), 2);
+  ASSERT_TRUE(fifo.ok());
+  const DosResult<uint16_t> nothing = dos.write(fifo.value(), {});
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(nothing.value(), 0);
+  EXPECT_TRUE(dos.close(fifo.value()).ok());
+}
+
+TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
+  TempTree tree;
+  const std::string result = in_child([&tree] {
+    const rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+    HostDos dos({}, {});
+    const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
+    if (!h.ok()) return std::string("create failed");
+    const DosResult<uint16_t> first = dos.write(h.value(), bytes(std::string(1500, 'a')));
+    const DosResult<uint16_t> second = dos.write(h.value(), bytes("more"));
+    if (!first.ok() || !second.ok()) return std::string("write failed");
+    return std::to_string(first.value()) + " " + std::to_string(second.value());
+  });
+  EXPECT_EQ(result, "1000 0");
+  EXPECT_EQ(tree.read("BIG.TXT"), std::string(1000, 'a'));
+
+  // A device node that is always full.
+  HostDos dos({}, {});
+  const DosResult<Handle> full = dos.open("C:\\DEV\\FULL", 1);
+  ASSERT_TRUE(full.ok());
+  EXPECT_EQ(dos.device_info(full.value()).value(), 0x8080);
+  const DosResult<uint16_t> none = dos.write(full.value(), bytes("0123456789"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none.value(), 0);
+  EXPECT_TRUE(dos.close(full.value()).ok());
+}
+
+TEST(HostDosDevices, DeviceNamesOpenInAnyDirectoryWithAnyExtension) {
+  TempTree tree;
+  HostDos dos({}, {});
+  const struct {
+    std::string path;
+    uint16_t info;  // 0: no device, so no such file
+  } cases[] = {
+      {"NUL", 0x8084},
+      {"nul.txt", 0x8084},
+      {tree.dos("NOSUCH\\NUL.DAT"), 0x8084},
+      {"C:\\Con", 0x8083},
+      {"PRN", 0x8080},
+      {"lpt1", 0x8080},
+      {"LPT3.X", 0x8080},
+      {"AUX", 0x8080},
+      {"COM4", 0x8080},
+      {tree.dos("NULL"), 0},
+      {tree.dos("LPT4"), 0},
+      {tree.dos("COM5"), 0},
+      {tree.dos("CONFIG.SYS"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const DosResult<Handle> h = dos.open(c.path, 1);
+    if (c.info == 0) {
+      ASSERT_FALSE(h.ok());
+      EXPECT_EQ(h.failure(), dos_failure(dos_error::kFileNotFound));
+      continue;
+    }
+    ASSERT_TRUE(h.ok());
+    EXPECT_FALSE(dos.identity(c.path).has_value());
+    EXPECT_EQ(dos.device_info(h.value()).value(), c.info);
+    ASSERT_TRUE(dos.set_device_info(h.value(), (c.info | device_bits::kRawMode) & 0xFF).ok());
+    EXPECT_EQ(dos.device_info(h.value()).value(), c.info | device_bits::kRawMode);
+    EXPECT_TRUE(dos.close(h.value()).ok());
+  }
+
+  const DosResult<Handle> nul = dos.create(tree.dos("NUL.TXT"), 0);
+  ASSERT_TRUE(nul.ok());
+  EXPECT_FALSE(tree.exists("NUL.TXT"));
+  EXPECT_EQ(dos.write(nul.value(), bytes("swallowed")).value(), 9);
+  uint8_t buffer[8];
+  EXPECT_EQ(dos.read(nul.value(), buffer).value(), 0);
+  EXPECT_TRUE(dos.close(nul.value()).ok());
+}
+
+TEST(HostDosDevices, APrinterThatIsNotThereIsNotReady) {
+  const int probe = ::open("/dev/lp2", O_WRONLY | O_NONBLOCK);
+  if (probe >= 0) {
+    ::close(probe);
+    GTEST_SKIP() << "this machine has a third printer port";
+  }
+  HostDos dos({}, {});
+  const DosResult<Handle> h = dos.open("LPT3", 1);
+  ASSERT_TRUE(h.ok());
+  const DosResult<uint16_t> written = dos.write(h.value(), bytes("x"));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.failure(), critical_failure(critical_code::kNotReady, true));
+  EXPECT_EQ(dos.extended_error(), 0x15);
+  EXPECT_TRUE(dos.close(h.value()).ok());
+}
+
+TEST(HostDosDevices, ConsoleWithoutTerminalWritesInOrderWithStandardOutput) {
+  const std::string result = in_child([] {
+    ::setsid();  // no controlling terminal any more
+    int out[2];
+    if (::pipe(out) != 0) return std::string("no pipe");
+    ::dup2(out[1], STDOUT_FILENO);
+    std::string seen;
+    {
+      HostDos dos({}, {});
+      (void)dos.write(kStdout, bytes("a"));
+      const DosResult<Handle> con = dos.open("CON", 1);
+      if (!con.ok()) return std::string("no CON");
+      seen = std::to_string(dos.device_info(con.value()).value()) + " ";
+      (void)dos.write(con.value(), bytes("b"));
+      dos.console_output('c');
+      (void)dos.write(kStdout, bytes("\xC0"));
+      dos.terminate(0);
+    }
+    return seen + drain(out[0]);
+  });
+  EXPECT_EQ(result, std::to_string(0x8083) + " abc\xC0");
+}
+
+bool have_pseudo_terminals() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  ::close(master);
+  return true;
+}
+
+TEST(HostDosTerminal, StandardHandlesAndVideoStateFollowTheTerminal) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  struct Size {
+    unsigned short columns, rows;
+    int expected_columns, expected_rows;
+  };
+  const Size sizes[] = {{100, 45, 80, 43}, {80, 25, 80, 25}, {79, 60, 40, 50}, {132, 60, 80, 50},
+                        {120, 49, 80, 43}, {120, 42, 80, 25}, {40, 10, 40, 25}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    const std::string result = in_child([&size] {
+      ::setsid();
+      const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return std::string("no pty");
+      const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+      const winsize window{size.rows, size.columns, 0, 0};
+      ::ioctl(terminal, TIOCSWINSZ, &window);
+      ::dup2(terminal, STDOUT_FILENO);
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      HostDos dos({}, {});
+      HostBios bios;
+      const VideoState video = bios.video_state();
+      return std::to_string(video.columns) + "x" + std::to_string(video.rows) + " " +
+             std::to_string(dos.device_info(kStdout).value()) + " " + std::to_string(dos.device_info(kStdin).value());
+    });
+    EXPECT_EQ(result, std::to_string(size.expected_columns) + "x" + std::to_string(size.expected_rows) + " " +
+                          std::to_string(0x80D3) + " " + std::to_string(0x0002));
+  }
+  const std::string no_terminal = in_child([] {
+    ::setsid();
+    int out[2];
+    if (::pipe(out) != 0) return std::string("no pipe");
+    ::dup2(out[1], STDOUT_FILENO);
+    HostDos dos({}, {});
+    HostBios bios;
+    const VideoState video = bios.video_state();
+    const std::string text = std::to_string(video.columns) + "x" + std::to_string(video.rows) + " " +
+                             std::to_string(dos.device_info(kStdout).value() & device_bits::kCharacterDevice) +
+                             " key " + std::to_string(dos.flush_and_wait_key());
+    dos.flush_keyboard();
+    return text;
+  });
+  EXPECT_EQ(no_terminal, "80x25 0 key 0");
+}
+
+TEST(HostTerminal, StandardOutputShowsCodePage437GlyphsOnlyOnATerminal) {
+  const std::string data = std::string("A\xC0\x01\x1B[2J\x07\x09\x0D\x0A\x0B\x0C\x7F\xFF\xDB\x80\0", 18);
+  const std::string glyphs = "A\u2514\u263A\u2190[2J\x07\x09\x0D\x0A\x0B\x0C\u2302 \u2588\u00C7 ";
+  const std::pair<host::Shown, std::string> ways[] = {{host::Shown::as_glyphs, glyphs}, {host::Shown::as_bytes, data}};
+  for (const auto& [shown, expected] : ways) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    {
+      host::StdoutBuffer buffer(out[1], shown);
+      buffer.put(bytes(data));
+      EXPECT_EQ(drain(out[0]), "") << "held until flushed";
+      buffer.flush();
+    }
+    EXPECT_EQ(drain(out[0]), expected);
+    ::close(out[0]);
+    ::close(out[1]);
+  }
+  // Every byte has a glyph of its own apart from the ones the terminal acts on.
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string_view glyph = host::cp437_glyph(static_cast<uint8_t>(byte));
+    const bool acts = byte == 0x07 || (byte >= 0x09 && byte <= 0x0D);
+    const bool blank = byte == 0x00 || byte == 0x20 || byte == 0xFF;
+    if (acts || (byte > 0x20 && byte < 0x7F)) {
+      EXPECT_EQ(glyph, std::string(1, static_cast<char>(byte))) << byte;
+    } else if (blank) {
+      EXPECT_EQ(glyph, " ") << byte;
+    } else {
+      EXPECT_GE(glyph.size(), 2u) << byte;
+    }
+  }
+}
+
+TEST(HostTerminal, StandardOutputIsWrittenWhenFullAndSurvivesAClosedPipe) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+  host::StdoutBuffer buffer(out[1], host::Shown::as_bytes);
+  const std::string block(host::StdoutBuffer::kSize, 'x');
+  buffer.put(bytes(block));
+  EXPECT_EQ(drain(out[0]), "");
+  buffer.put('y');
+  EXPECT_EQ(drain(out[0]), block);
+  buffer.flush();
+  EXPECT_EQ(drain(out[0]), "y");
+
+  ::close(out[0]);
+  ::close(out[1]);
+
+  // Once its reader is gone, nothing more is written, even for a new reader.
+  TempTree tree;
+  const std::string fifo = tree.host("out");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const std::string result = in_child([&] {
+    ::signal(SIGPIPE, SIG_IGN);
+    const int first_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    host::StdoutBuffer output(::open(fifo.c_str(), O_WRONLY), host::Shown::as_bytes);
+    output.put('a');
+    output.flush();
+    const std::string first = drain(first_reader);
+    ::close(first_reader);
+    output.put('b');
+    output.flush();
+    const int second_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    output.put(bytes("late"));
+    output.flush();
+    return first + "|" + drain(second_reader);
+  });
+  EXPECT_EQ(result, "a|");
+}
+
+// A pseudo terminal that a child takes as its controlling terminal.
+struct Pty {
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+      terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~Pty() {
+    ::close(terminal);
+    ::close(master);
+  }
+  bool raw() const {
+    termios mode{};
+    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  }
+  bool cooked() const {
+    termios mode{};
+    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
+  }
+  int master = -1;
+  int terminal = -1;
+};
+
+pid_t start_key_wait(const Pty& pty) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    ::setsid();
+    ::ioctl(pty.terminal, TIOCSCTTY, 0);
+    host::install_signal_dispositions();
+    HostDos dos({}, {});
+    const uint8_t key = dos.flush_and_wait_key();
+    ::_exit(pty.cooked() ? key : 255);
+  }
+  return child;
+}
+
+TEST(HostTerminal, KeyWaitTakesCtrlCAsAKeyInRawModeAndRestoresTheMode) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  Pty pty;
+  ASSERT_GE(pty.terminal, 0);
+  ASSERT_TRUE(pty.cooked());
+  const pid_t child = start_key_wait(pty);
+  int status = 0;
+  // Keys typed before the wait are dropped, so keep typing until it ends.
+  for (int i = 0; i < 2000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+    if (pty.raw()) (void)!::write(pty.master, "\x03", 1);
+    ::usleep(5000);
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0x03);
+  EXPECT_TRUE(pty.cooked());
+}
+
+TEST(HostTerminal, TermDuringAKeyWaitRestoresTheModeAndEndsBySigterm) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  Pty pty;
+  ASSERT_GE(pty.terminal, 0);
+  const pid_t child = start_key_wait(pty);
+  for (int i = 0; i < 2000 && !pty.raw(); ++i) ::usleep(5000);
+  ASSERT_TRUE(pty.raw());
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(pty.cooked());
+}
+
+}  // namespace
+}  // namespace verider

@@ -1,0 +1,272 @@
+// The DOS view of real host directories: 8.3 names and aliases, resolving
+// typed DOS paths, and the current directory in DOS form.
+
+#include "platform/host/host_names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/host/host_dos.h"
+
+namespace verider {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory below /tmp with an 8.3 name, removed at the end.
+class TempTree {
+ public:
+  TempTree() {
+    char pattern[] = "/tmp/vhXXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string host(const std::string& relative) const { return path_ + "/" + relative; }
+  /// The directory as DOS names it, with drive.
+  std::string dos() const { return "C:\\TMP\\" + upper_bytes(fs::path(path_).filename().string()); }
+  void file(const std::string& relative) const { std::ofstream(host(relative)) << "x"; }
+  void dir(const std::string& relative) const { fs::create_directories(host(relative)); }
+
+ private:
+  std::string path_;
+};
+
+// Runs the test body in a working directory and goes back afterwards.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& path) : saved_(fs::current_path()) { EXPECT_EQ(::chdir(path.c_str()), 0); }
+  ~InDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+struct NamingCase {
+  const char* name;
+  std::vector<std::string> files;
+  std::vector<std::string> dirs;
+  std::map<std::string, std::string> dos_names;  // every visible entry; the rest are invisible
+};
+
+TEST(HostNames, DosNamesOfHostEntries) {
+  const NamingCase cases[] = {
+      {"8.3 names are themselves in capitals",
+       {"readme.txt", "Makefile", "A", "abcdefgh.ijk", "caf\xC3\xA9.txt", "x~1", "a b.c"},
+       {"bin"},
+       {{"readme.txt", "README.TXT"},
+        {"Makefile", "MAKEFILE"},
+        {"A", "A"},
+        {"abcdefgh.ijk", "ABCDEFGH.IJK"},
+        {"caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT"},
+        {"x~1", "X~1"},
+        {"a b.c", "A B.C"},
+        {"bin", "BIN"}}},
+      {"long names get an alias",
+       {"monthly-report-2026.txt"},
+       {"my-projects"},
+       {{"monthly-report-2026.txt", "MONTHL~1.TXT"}, {"my-projects", "MY-PRO~1"}}},
+      {"a shared basis counts in byte order of the host names",
+       {"monthly-summary.txt", "monthly-report-2026.txt", "monthly-report-2025.txt", "monthly-report-2026.doc"},
+       {},
+       {{"monthly-report-2025.txt", "MONTHL~1.TXT"},
+        {"monthly-report-2026.txt", "MONTHL~2.TXT"},
+        {"monthly-summary.txt", "MONTHL~3.TXT"},
+        {"monthly-report-2026.doc", "MONTHL~1.DOC"}}},
+      {"an alias never shadows a real 8.3 name",
+       {"MONTHL~1.TXT", "monthl~2.txt", "monthly-report-2026.txt", "monthly-report-2027.txt"},
+       {},
+       {{"MONTHL~1.TXT", "MONTHL~1.TXT"},
+        {"monthl~2.txt", "MONTHL~2.TXT"},
+        {"monthly-report-2026.txt", "MONTHL~3.TXT"},
+        {"monthly-report-2027.txt", "MONTHL~4.TXT"}}},
+      {"blanks, dots and refused bytes",
+       {"annual report 2026.txt", "x+y.txt", "report [final].doc", "archive.tar.gz", "page.html", "name.",
+        "a .txt", "v1.0 notes", "semi;colon", "two..dots"},
+       {},
+       {{"annual report 2026.txt", "ANNUAL~1.TXT"},
+        {"x+y.txt", "X_Y~1.TXT"},
+        {"report [final].doc", "REPORT~1.DOC"},
+        {"archive.tar.gz", "ARCHIV~1.GZ"},
+        {"page.html", "PAGE~1.HTM"},
+        {"name.", "NAME~1"},
+        {"a .txt", "A~1.TXT"},
+        {"v1.0 notes", "V1~1.0NO"},
+        {"semi;colon", "SEMI_C~1"},
+        {"two..dots", "TWO~1.DOT"}}},
+      {"dot files are invisible, dot directories have a hidden alias",
+       {".profile", ".secret.txt", "mozilla-data"},
+       {".cache", ".mozilla", ".config.d"},
+       {{".cache", "CACHE~1"}, {".config.d", "CONFIG~1.D"}, {".mozilla", "MOZILL~1"}, {"mozilla-data", "MOZILL~2"}}},
+      {"the tenth alias shortens the basis",
+       {"longname-0.txt", "longname-1.txt", "longname-2.txt", "longname-3.txt", "longname-4.txt", "longname-5.txt",
+        "longname-6.txt", "longname-7.txt", "longname-8.txt", "longname-9.txt"},
+       {},
+       {{"longname-0.txt", "LONGNA~1.TXT"},
+        {"longname-1.txt", "LONGNA~2.TXT"},
+        {"longname-2.txt", "LONGNA~3.TXT"},
+        {"longname-3.txt", "LONGNA~4.TXT"},
+        {"longname-4.txt", "LONGNA~5.TXT"},
+        {"longname-5.txt", "LONGNA~6.TXT"},
+        {"longname-6.txt", "LONGNA~7.TXT"},
+        {"longname-7.txt", "LONGNA~8.TXT"},
+        {"longname-8.txt", "LONGNA~9.TXT"},
+        {"longname-9.txt", "LONGN~10.TXT"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    for (const auto& f : c.files) tree.file(f);
+    for (const auto& d : c.dirs) tree.dir(d);
+    const auto listing = host::read_directory(tree.path());
+    ASSERT_TRUE(listing.ok());
+    std::map<std::string, std::string> seen;
+    std::string previous;
+    for (const auto& entry : listing.value()) {
+      seen[entry.host_name] = entry.dos_name;
+      EXPECT_EQ(entry.alias, !host::is_short_name(entry.host_name)) << entry.host_name;
+      EXPECT_EQ(entry.hidden, entry.host_name.front() == '.') << entry.host_name;
+      EXPECT_LT(previous, entry.host_name) << "listed in byte order";
+      previous = entry.host_name;
+    }
+    EXPECT_EQ(seen, c.dos_names);
+  }
+}
+
+// Where a typed path leads: a host path below the tree, or a DOS error code.
+using Outcome = std::variant<std::string, uint16_t>;
+
+struct ResolveCase {
+  std::string typed;  // appended to the tree's DOS path and a backslash
+  Outcome expected;
+};
+
+void expect_resolves(HostDos& dos, const TempTree& tree, const std::string& path, const Outcome& expected) {
+  SCOPED_TRACE(path);
+  const std::optional<FileIdentity> identity = dos.identity(path);
+  if (const auto* relative = std::get_if<std::string>(&expected)) {
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.host(*relative).c_str(), &st), 0);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(*identity, (FileIdentity{st.st_dev, st.st_ino}));
+    const DosResult<Handle> handle = dos.open(path, 0);
+    if (S_ISDIR(st.st_mode)) {
+      ASSERT_FALSE(handle.ok());
+      EXPECT_EQ(handle.failure().code, dos_error::kAccessDenied);
+    } else {
+      ASSERT_TRUE(handle.ok());
+      EXPECT_TRUE(dos.close(handle.value()).ok());
+    }
+  } else {
+    EXPECT_FALSE(identity.has_value());
+    const DosResult<Handle> handle = dos.open(path, 0);
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.failure(), dos_failure(std::get<uint16_t>(expected)));
+    EXPECT_EQ(dos.extended_error(), std::get<uint16_t>(expected));
+  }
+}
+
+class Resolving : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"Reports", "my-projects", ".hidden"}) tree.dir(d);
+    for (const char* f : {"Reports/monthly-report-2026.txt", "Reports/Data.TXT", "Reports/data.txt",
+                          "my-projects/notes.txt", ".hidden/inner.txt", ".secret.txt", "file.txt", "readme"}) {
+      tree.file(f);
+    }
+  }
+  TempTree tree;
+  HostDos dos{{}, {}};
+};
+
+TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
+  const ResolveCase cases[] = {
+      {"REPORTS\\MONTHL~1.TXT", "Reports/monthly-report-2026.txt"},
+      {"reports/monthl~1.txt", "Reports/monthly-report-2026.txt"},
+      {"REPORTS\\DATA.TXT", "Reports/Data.TXT"},  // no exact spelling: first in byte order
+      {"REPORTS\\data.txt", "Reports/data.txt"},  // the exact spelling
+      {"MY-PRO~1\\NOTES.TXT", "my-projects/notes.txt"},
+      {"HIDDEN~1\\INNER.TXT", ".hidden/inner.txt"},
+      {"REPORTS\\..\\FILE.TXT", "file.txt"},
+      {"REPORTS\\.\\..\\REPORTS/DATA.TXT", "Reports/Data.TXT"},
+      {"README.", "readme"},
+      {"README  . ", "readme"},
+      {"FILE.TXTX", "file.txt"},  // DOS cuts the extension to 3 bytes
+      {"REPORTS", "Reports"},
+      {"NOSUCH\\FILE.TXT", dos_error::kPathNotFound},
+      {"REPORTS\\NOSUCH.TXT", dos_error::kFileNotFound},
+      {"FILE.TXT\\X", dos_error::kPathNotFound},
+      {"MY-PROJECTS\\NOTES.TXT", dos_error::kPathNotFound},  // long names are not typed
+      {"SECRET~1.TXT", dos_error::kFileNotFound},            // dot files have no alias
+      {"HIDDEN~1", ".hidden"},
+      {"*\\FILE.TXT", dos_error::kPathNotFound},
+      {"REPORTS\\\\DATA.TXT", dos_error::kPathNotFound},
+      {"REPORTS\\", dos_error::kFileNotFound},
+  };
+  for (const auto& c : cases) expect_resolves(dos, tree, tree.dos() + "\\" + c.typed, c.expected);
+}
+
+TEST_F(Resolving, DrivesRootAndRelativePaths) {
+  const std::string below_tmp = tree.dos().substr(2);  // \TMP\VH...
+  expect_resolves(dos, tree, "D:" + below_tmp + "\\FILE.TXT", dos_error::kPathNotFound);
+  expect_resolves(dos, tree, "c:\\..\\..\\" + below_tmp.substr(1) + "\\FILE.TXT", "file.txt");
+  expect_resolves(dos, tree, below_tmp + "/file.txt", "file.txt");
+  InDirectory here(tree.host("Reports"));
+  expect_resolves(dos, tree, "DATA.TXT", "Reports/Data.TXT");
+  expect_resolves(dos, tree, "C:MONTHL~1.TXT", "Reports/monthly-report-2026.txt");
+  expect_resolves(dos, tree, "..\\FILE.TXT", "file.txt");
+  expect_resolves(dos, tree, "C:..\\MY-PRO~1\\NOTES.TXT", "my-projects/notes.txt");
+}
+
+TEST(HostNames, CurrentDirectoryInDosForm) {
+  TempTree tree;
+  tree.dir("my-projects/.cache/Sub");
+  tree.dir("gone");
+  HostDos dos{{}, {}};
+  const std::string below_tmp = tree.dos().substr(3);  // TMP\VH...
+  {
+    InDirectory here(tree.host("my-projects/.cache/Sub"));
+    for (const uint8_t drive : {0, 3}) {
+      const DosResult<std::string> current = dos.current_directory(drive);
+      ASSERT_TRUE(current.ok());
+      EXPECT_EQ(current.value(), below_tmp + "\\MY-PRO~1\\CACHE~1\\SUB");
+    }
+    for (const uint8_t drive : {1, 2, 4}) {
+      const DosResult<std::string> other = dos.current_directory(drive);
+      ASSERT_FALSE(other.ok());
+      EXPECT_EQ(other.failure(), dos_failure(dos_error::kInvalidDrive));
+    }
+  }
+  {
+    InDirectory here("/");
+    const DosResult<std::string> root = dos.current_directory(0);
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(root.value(), "");
+  }
+  {
+    InDirectory here(tree.host("gone"));
+    ASSERT_EQ(::rmdir(tree.host("gone").c_str()), 0);
+    const DosResult<std::string> removed = dos.current_directory(0);
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.failure(), dos_failure(dos_error::kInvalidDrive));
+  }
+}
+
+}  // namespace
+}  // namespace verider

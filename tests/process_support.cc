@@ -1,0 +1,109 @@
+#include "process_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/dos_names.h"
+
+namespace verider::testing {
+
+namespace fs = std::filesystem;
+
+ProcessResult run_process(const fs::path& directory, const std::vector<std::string>& argv, const std::string& as_user) {
+  std::vector<std::string> command;
+  if (!as_user.empty() && running_as_root()) {
+    command = {"/usr/bin/setpriv", "--reuid=" + as_user, "--regid=" + as_user, "--clear-groups", "--"};
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (auto& a : command) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  ProcessResult result;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+namespace {
+
+// The binary copied where any user can run it, for the runs that drop root.
+std::string binary_for_everyone() {
+  static const std::string copy = [] {
+    char name[] = "/tmp/vrbXXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    const fs::path target = fs::path(name) / "verider";
+    fs::copy_file(VERIDER_BINARY, target);
+    fs::permissions(fs::path(name), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    std::atexit([] { fs::remove_all(fs::path(copy).parent_path()); });
+    return target.string();
+  }();
+  return copy;
+}
+
+}  // namespace
+
+ProcessResult run_verider(const fs::path& directory, const std::vector<std::string>& args, const std::string& as_user) {
+  std::vector<std::string> argv{as_user.empty() || !running_as_root() ? std::string(VERIDER_BINARY)
+                                                                       : binary_for_everyone()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(directory, argv, as_user);
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/vrXXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = name;
+  // Ordinary users must reach it for the tests that drop root.
+  fs::permissions(path_, fs::perms::all);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::all, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::string TempDir::dos_path() const { return "\\TMP\\" + upper_bytes(path_.filename().string()); }
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(path_ / name, std::ios::binary) << bytes;
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool TempDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
+
+bool running_as_root() { return geteuid() == 0; }
+
+}  // namespace verider::testing

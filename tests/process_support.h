@@ -1,0 +1,46 @@
+#pragma once
+// Running the built binary on real files, for the end-to-end tests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace verider::testing {
+
+struct ProcessResult {
+  int status = -1;      // exit status, or -1 when killed by a signal
+  std::string output;   // everything written to standard output
+};
+
+/// Runs `argv` (argv[0] is the program) in `directory` with standard input
+/// from /dev/null and standard output to a pipe. `as_user` runs it through
+/// setpriv as that ordinary user and group (a numeric id) when the tests run
+/// as root.
+ProcessResult run_process(const std::filesystem::path& directory, const std::vector<std::string>& argv,
+                          const std::string& as_user = "");
+
+/// Runs the built verider with the given arguments.
+ProcessResult run_verider(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                          const std::string& as_user = "");
+
+/// A fresh directory below /tmp with an 8.3 name, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  /// The directory as DOS names it from the root, e.g. "\TMP\VRAB12CD".
+  std::string dos_path() const;
+  void write(const std::string& name, const std::string& bytes) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+bool running_as_root();
+
+}  // namespace verider::testing

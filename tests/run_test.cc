@@ -1,0 +1,308 @@
+// The whole program on the simulated machine: the summary scan, the
+// not-found report, the failure report and the end of the run.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main_routine.h"
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace verider {
+namespace {
+
+using namespace std::string_literals;
+using testing::failure_report;
+using testing::run_program;
+
+// A machine with the report R.TXT in C:\WORK and standard output redirected.
+sim::SimMachine machine_with_report(const std::string& report, const std::string& tail = "r.txt,s.txt") {
+  sim::SimMachine machine;
+  machine.set_current_directory('C', "WORK");
+  machine.add_file("C:\\WORK\\R.TXT", report);
+  machine.tail = tail;
+  machine.stdout_redirected = true;
+  return machine;
+}
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+TEST(SummaryScan, CopiesFromTheMarkerLineThroughTheFirstStopLine) {
+  const std::string m = "S U M M A R Y";
+  const struct {
+    const char* name;
+    std::vector<std::string> report;
+    std::vector<std::string> copied;
+  } cases[] = {
+      {"no marker", {"a", "b \xC0", "c"}, {}},
+      {"empty report", {}, {}},
+      {"stop before the marker", {"a", "\xC0", m, "b"}, {}},
+      {"marker and stop in one line", {"a", "x " + m + " \xC0", "b"}, {"x " + m + " \xC0"}},
+      {"marker twice", {m, "a", m, "\xC0", "z"}, {m, "a", m, "\xC0"}},
+      {"exactly the marker", {"a", m, "b"}, {m, "b"}},
+      {"no marker in other spellings", {"s u m m a r y", "SUMMARY", "S  U M M A R Y", "\xC0"}, {}},
+      {"runs to the end", {"a", m, "b", "c"}, {m, "b", "c"}},
+      {"empty line inside", {m, "", "\xC0"}, {m, "", "\xC0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimMachine machine = machine_with_report(crlf_lines(c.report));
+    EXPECT_EQ(run_program(machine), 0);
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), crlf_lines(c.copied));
+    EXPECT_EQ(machine.standard_output, crlf_lines(c.copied));
+    EXPECT_EQ(machine.exit_code, 0);
+  }
+}
+
+TEST(SummaryScan, KeepsEveryByteOfTheSection) {
+  // Box lines, a tab, a NUL, a lone LF, a lone CR and a Ctrl-Z that ends the data.
+  const std::string report =
+      "Report\r\n"
+      "    S U M M A R Y\r\n"
+      "\xDA\xC4\xC4\xBF\r\n"
+      "\xB3 total\t42 \xB3\r\n"
+      "nul\0here\r\n"s
+      "lf\nonly\r\n"
+      "cr\ronly\r\n"
+      "\x0C\x07\x1B[2J\r\n"
+      "\xC0\xC4\xC4\xD9\r\n"
+      "after\r\n";
+  sim::SimMachine machine = machine_with_report(report);
+  ASSERT_EQ(run_program(machine), 0);
+  const std::string summary =
+      "    S U M M A R Y\r\n"
+      "\xDA\xC4\xC4\xBF\r\n"
+      "\xB3 total\t42 \xB3\r\n"
+      "nulhere\r\n"
+      "lf\nonly\r\n"
+      "cr\r\n"
+      "only\r\n"
+      "\x0C\x07\x1B[2J\r\n"
+      "\xC0\xC4\xC4\xD9\r\n";
+  EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), summary);
+  // The echo turns every LF and CR inside a line into CR LF.
+  const std::string echo =
+      "    S U M M A R Y\r\n"
+      "\xDA\xC4\xC4\xBF\r\n"
+      "\xB3 total\t42 \xB3\r\n"
+      "nulhere\r\n"
+      "lf\r\nonly\r\n"
+      "cr\r\n"
+      "only\r\n"
+      "\x0C\x07\x1B[2J\r\n"
+      "\xC0\xC4\xC4\xD9\r\n";
+  EXPECT_EQ(machine.standard_output, echo);
+
+  sim::SimMachine ctrl_z = machine_with_report("S U M M A R Y\r\nkept\x1A" "gone\r\n\xC0\r\n");
+  ASSERT_EQ(run_program(ctrl_z), 0);
+  EXPECT_EQ(ctrl_z.file("C:\\WORK\\S.TXT"), "S U M M A R Y\r\nkept\r\n");
+}
+
+TEST(SummaryScan, ReplacesAnOlderSummaryAndDefaultsToSummaryKpx) {
+  sim::SimMachine machine = machine_with_report("nothing here\r\n", "r.txt");
+  machine.add_file("C:\\WORK\\SUMMARY.KPX", std::string(5000, 'o'));
+  ASSERT_EQ(run_program(machine), 0);
+  EXPECT_EQ(machine.file("C:\\WORK\\SUMMARY.KPX"), "");
+
+  sim::SimMachine longer = machine_with_report("S U M M A R Y\r\n", "r.txt,s.txt");
+  longer.add_file("C:\\WORK\\S.TXT", std::string(5000, 'o'));
+  ASSERT_EQ(run_program(longer), 0);
+  EXPECT_EQ(longer.file("C:\\WORK\\S.TXT"), "S U M M A R Y\r\n");
+  EXPECT_EQ(longer.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
+}
+
+TEST(SummaryScan, StopsReadingAtTheStopLine) {
+  sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n\xC0\r\n" + std::string(100000, 'x'));
+  ASSERT_EQ(run_program(machine), 0);
+  int reads = 0;
+  for (const auto& call : machine.calls) reads += call.rfind("read ", 0) == 0;
+  EXPECT_EQ(reads, 1);
+}
+
+std::string not_found_bytes(const std::string& name) {
+  return " \r\nREZodu: ERROR! Input File (" + name + ") NOT FOUND! ....\r\n\x07\x07";
+}
+
+TEST(NotFoundReport, ShowsTheNameRingsTwiceAndEndsWithStatus1) {
+  sim::SimMachine machine;
+  machine.tail = "missing.txt,out.txt";
+  machine.stdout_redirected = true;
+  machine.add_file("C:\\OTHER.TXT", "x");
+  EXPECT_EQ(run_program(machine), 1);
+  EXPECT_EQ(machine.exit_code, 1);
+  EXPECT_EQ(machine.standard_output, not_found_bytes("MISSING.TXT"));
+  EXPECT_EQ(machine.file("C:\\OUT.TXT"), std::nullopt);
+  EXPECT_EQ(machine.key_waits, 0);
+
+  sim::SimMachine empty_dir;
+  empty_dir.stdout_redirected = true;
+  EXPECT_EQ(run_program(empty_dir), 1);
+  EXPECT_EQ(empty_dir.standard_output, not_found_bytes(""));
+
+  sim::SimMachine pattern;
+  pattern.tail = "*.rpt";
+  pattern.stdout_redirected = true;
+  EXPECT_EQ(run_program(pattern), 1);
+  EXPECT_EQ(pattern.standard_output, not_found_bytes("*.RPT"));
+}
+
+TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80Columns) {
+  // The prefix leaves the column at 27: the name and the suffix each go on
+  // a new line when they do not fit the rest of the 80 columns.
+  const std::string prefix = "REZodu: ERROR! Input File (";
+  const std::string suffix = ") NOT FOUND! ....";
+  const struct {
+    size_t n;
+    bool name_on_new_line;
+    bool suffix_on_new_line;
+  } cases[] = {
+      {1, false, false},  {36, false, false}, {37, false, true}, {53, false, true},
+      {54, true, false},  {63, true, false},  {64, true, true},  {80, true, true},
+      {100, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string name(c.n, 'N');
+    sim::SimMachine machine;
+    machine.tail = name;
+    machine.stdout_redirected = true;
+    ASSERT_EQ(run_program(machine), 1);
+    const std::string expected = " \r\n" + prefix + (c.name_on_new_line ? "\r\n" : "") + name +
+                                 (c.suffix_on_new_line ? "\r\n" : "") + suffix + "\r\n\x07\x07";
+    EXPECT_EQ(machine.standard_output, expected);
+  }
+}
+
+TEST(FailureReport, IsExactAndEndsWithStatus255) {
+  const struct {
+    const char* tail;
+    std::string text;
+    uint16_t site;
+  } cases[] = {
+      {"r.txt,*.txt", "Bad file name", call_site::kOpenOutput},
+      {"r.txt,", "Bad file name or number", call_site::kOpenOutput},
+      {"r.txt,r.txt", "File already open", call_site::kOpenOutput},
+      {"r.txt,.\\R.TXT", "File already open", call_site::kOpenOutput},
+      {"r.txt,..\\WORK\\r.txt", "File already open", call_site::kOpenOutput},
+      {"r.txt,a.txt,b", "Bad file name", call_site::kOpenOutput},
+      {"r.txt,nodir\\s.txt", "Path not found", call_site::kOpenOutput},
+      {"r.txt,q:s.txt", "Device unavailable", call_site::kOpenOutput},
+      {"r*.txt", "Bad file name", call_site::kOpenInput},
+      {"", "Bad file name or number", call_site::kOpenInput},
+      {"\tr.txt", "Bad file name", call_site::kFirstMatch},
+      {"kybd:", "Bad file name", call_site::kFirstMatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n", c.tail);
+    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(machine.standard_output, failure_report(c.text, c.site));
+    EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), std::nullopt);
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
+TEST(FailureReport, LinkedNameOfTheReportIsRefusedBeforeAnythingIsCut) {
+  sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n", "r.txt,\\other\\link.txt");
+  machine.add_link("C:\\OTHER\\LINK.TXT", "C:\\WORK\\R.TXT");
+  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(machine.standard_output, failure_report("File already open", call_site::kOpenOutput));
+  EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
+  for (const auto& call : machine.calls) EXPECT_EQ(call.find("create"), std::string::npos) << call;
+}
+
+TEST(FailureReport, KeepsTheLinesCopiedBeforeTheFailure) {
+  sim::SimMachine machine = machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
+  // The first block is read; the second read fails.
+  machine.fail(sim::Op::read, critical_failure(critical_code::kNotReady, false), 2);
+  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "S U M M A R Y\r\none\r\n");
+  EXPECT_EQ(machine.standard_output,
+            "S U M M A R Y\r\none\r\n" + failure_report("Disk not ready", call_site::kReadLine));
+}
+
+TEST(FailureReport, AFailureWhileClosingIsReportedToo) {
+  sim::SimMachine machine = machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
+  machine.fail(sim::Op::read, dos_failure(dos_error::kAccessDenied), 2);
+  // The write-out at the failure path's close takes only part of the buffer.
+  machine.short_write(2, 3);
+  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(machine.standard_output, "S U M M A R Y\r\none\r\n" +
+                                         failure_report("Path/File access error", call_site::kReadLine) +
+                                         failure_report("Disk full", call_site::kReadLine));
+  EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "S U");
+  EXPECT_EQ(machine.open_handles(), 0u);
+}
+
+TEST(EndSequence, PromptsForAKeyOnlyAtAnInteractiveConsole) {
+  const struct {
+    bool stdout_redirected;
+    bool stdin_redirected;
+    bool prompt;
+  } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_redirected * 2 + c.stdin_redirected);
+    sim::SimMachine machine = machine_with_report("x\r\n", "r.txt,*.txt");
+    machine.stdout_redirected = c.stdout_redirected;
+    machine.stdin_redirected = c.stdin_redirected;
+    machine.key_ahead = {'a', 'b'};
+    machine.keys = {0, 0x3B};
+    EXPECT_EQ(run_program(machine), 255);
+    const std::string report = failure_report("Bad file name", call_site::kOpenOutput);
+    EXPECT_EQ(machine.standard_output,
+              c.prompt ? report + "\r\nHit any key to return to system\r\n" : report);
+    EXPECT_EQ(machine.key_waits, c.prompt ? 1 : 0);
+    // The type-ahead does not end the prompt; an extended key (two bytes)
+    // ends it and leaves nothing behind.
+    EXPECT_EQ(machine.key_ahead.empty(), c.prompt);
+    EXPECT_EQ(machine.keys.empty(), c.prompt);
+  }
+  sim::SimMachine normal = machine_with_report("x\r\n");
+  normal.stdout_redirected = false;
+  EXPECT_EQ(run_program(normal), 0);
+  EXPECT_EQ(normal.key_waits, 0);
+}
+
+TEST(StartUp, ChecksTheDosVersionShowsNo87AndRestoresBreak) {
+  sim::SimMachine old_dos = machine_with_report("x\r\n");
+  old_dos.dos_version = {2, 0};
+  EXPECT_EQ(run_program(old_dos), 255);
+  EXPECT_EQ(old_dos.standard_output, "\r\nrun-time error R6004\r\n- DOS 2.10 or later required");
+
+  // DOS 2.10 starts, but the report cannot be opened with sharing.
+  sim::SimMachine dos2 = machine_with_report("x\r\n");
+  dos2.dos_version = {2, 10};
+  EXPECT_EQ(run_program(dos2), 255);
+  EXPECT_EQ(dos2.standard_output, failure_report("Feature unavailable", call_site::kOpenInput));
+
+  const struct {
+    std::vector<std::string> env;
+    std::string shown;
+  } cases[] = {
+      {{"PATH=x", "NO87=  No coprocessor here"}, "No coprocessor here\r\n"},
+      {{"NO87="}, ""},
+      {{"NO87=   "}, ""},
+      {{"no87=x", "XNO87=y"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    sim::SimMachine machine;
+    machine.stdout_redirected = true;
+    machine.env = c.env;
+    machine.break_flag = true;
+    machine.tail = "missing";
+    EXPECT_EQ(run_program(machine), 1);
+    EXPECT_EQ(machine.standard_output, c.shown + not_found_bytes("MISSING"));
+    EXPECT_TRUE(machine.break_flag);
+  }
+}
+
+}  // namespace
+}  // namespace verider

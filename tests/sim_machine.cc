@@ -1,0 +1,582 @@
+#include "sim_machine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/dos_names.h"
+
+namespace verider::sim {
+namespace {
+
+constexpr Handle kFirstFileHandle = 5;
+constexpr uint16_t kInvalidAccessCode = 12;
+constexpr uint16_t kConsoleInfo = 0x80D3;
+constexpr size_t kCountLimit = 0xFFFF;
+// Attribute bits that keep an entry out of a search unless asked for.
+constexpr uint8_t kSearchedOnRequest =
+    attribute::kHidden | attribute::kSystem | attribute::kDirectory | attribute::kVolume;
+
+struct DeviceName {
+  std::string_view name;
+  std::string_view captured;  // where device_output() finds its bytes
+  uint16_t info;
+};
+
+constexpr DeviceName kDevices[] = {
+    {"NUL", "NUL", 0x8084},   {"CON", "CON", 0x8083},   {"AUX", "COM1", 0x80C0},  {"PRN", "LPT1", 0x80A0},
+    {"LPT1", "LPT1", 0x80A0}, {"LPT2", "LPT2", 0x80A0}, {"LPT3", "LPT3", 0x80A0}, {"COM1", "COM1", 0x80C0},
+    {"COM2", "COM2", 0x80C0}, {"COM3", "COM3", 0x80C0}, {"COM4", "COM4", 0x80C0},
+};
+
+/// DOS takes a device name in any directory and with any extension.
+const DeviceName* device_named(std::string_view component) {
+  const std::string_view base = component.substr(0, component.find('.'));
+  for (const DeviceName& device : kDevices) {
+    if (base == device.name) return &device;
+  }
+  return nullptr;
+}
+
+std::string_view trim_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+/// A component as DOS stores it: 8 name and 3 extension places, the blanks
+/// that pad them dropped, so "F." is F and "REPORT  . " is REPORT.
+std::string dos_name(std::string_view component) {
+  const size_t dot = component.find('.');
+  const std::string_view base = trim_trailing_blanks(component.substr(0, std::min<size_t>(dot, 8)));
+  if (dot == std::string_view::npos) return std::string(base);
+  const std::string_view ext = trim_trailing_blanks(component.substr(dot + 1, 3));
+  return ext.empty() ? std::string(base) : std::string(base) + "." + std::string(ext);
+}
+
+std::string dos_separators(std::string_view path) {
+  std::string text = upper_bytes(path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+char drive_in(std::string_view text, char current) {
+  return text.size() >= 2 && text[1] == ':' ? static_cast<char>(upper_byte(static_cast<uint8_t>(text[0]))) : current;
+}
+
+std::string hex(unsigned value, size_t width) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (out.size() < width) out.insert(0, width - out.size(), '0');
+  return out;
+}
+
+/// The letter of a drive number (0 = the current drive, 1 = A); 0 for none.
+char drive_letter(uint8_t drive, char current) {
+  if (drive > 26) return 0;
+  return drive == 0 ? current : static_cast<char>('A' + drive - 1);
+}
+
+char upper_letter(char letter) { return static_cast<char>(upper_byte(static_cast<uint8_t>(letter))); }
+
+}  // namespace
+
+SimMachine::SimMachine() {
+  for (char letter : {'A', 'B', 'C'}) add_drive(letter);
+  handles_[0] = OpenFile{std::nullopt, "CON", 0, 2, 0, kConsoleInfo};
+  handles_[1] = OpenFile{std::nullopt, "CON", 1, 2, 0, kConsoleInfo};
+  handles_[2] = OpenFile{std::nullopt, "CON", -1, 2, 0, kConsoleInfo};
+  handles_[3] = OpenFile{std::nullopt, "COM1", -1, 2, 0, 0x80C0};
+  handles_[4] = OpenFile{std::nullopt, "LPT1", -1, 2, 0, 0x80A0};
+}
+
+// --- paths ---
+
+std::optional<SimMachine::Resolved> SimMachine::resolve(std::string_view path) const {
+  const std::string text = dos_separators(path);
+  Resolved out;
+  out.drive = drive_in(text, current_drive_);
+  const auto drive = drives_.find(out.drive);
+  if (drive == drives_.end()) return std::nullopt;
+  const std::string_view rest = std::string_view(text).substr(text.size() >= 2 && text[1] == ':' ? 2 : 0);
+  std::string joined = rest.starts_with('\\') ? std::string() : drive->second.current + "\\";
+  joined += rest;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    const size_t end = std::min(joined.find('\\', start), joined.size());
+    const std::string_view component = std::string_view(joined).substr(start, end - start);
+    start = end + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (out.parts.empty()) return std::nullopt;
+      out.parts.pop_back();
+      continue;
+    }
+    out.parts.push_back(dos_name(component));
+  }
+  return out;
+}
+
+std::string SimMachine::key_of(const Resolved& resolved, size_t part_count) {
+  std::string key{resolved.drive, ':', '\\'};
+  for (size_t i = 0; i < part_count; ++i) {
+    if (i > 0) key += '\\';
+    key += resolved.parts[i];
+  }
+  return key;
+}
+
+const SimMachine::Node* SimMachine::node_at(const std::string& key) const {
+  const auto name = names_.find(key);
+  return name == names_.end() ? nullptr : &nodes_.at(name->second);
+}
+
+bool SimMachine::is_directory(const std::string& key) const {
+  const Node* node = node_at(key);
+  return node != nullptr && (node->attributes & attribute::kDirectory) != 0;
+}
+
+DosResult<SimMachine::Resolved> SimMachine::reach(std::string_view path) const {
+  const auto drive = drives_.find(drive_in(dos_separators(path), current_drive_));
+  if (drive == drives_.end()) return dos_failure(dos_error::kPathNotFound);
+  if (!drive->second.ready) return critical_failure(critical_code::kNotReady, false);
+  std::optional<Resolved> resolved = resolve(path);
+  if (!resolved) return dos_failure(dos_error::kPathNotFound);
+  return std::move(*resolved);
+}
+
+DosResult<SimMachine::Target> SimMachine::locate(std::string_view path) const {
+  const DosResult<Resolved> reached = reach(path);
+  if (!reached) return reached.failure();
+  const Resolved& resolved = reached.value();
+  if (!resolved.parts.empty()) {
+    if (const DeviceName* device = device_named(resolved.parts.back())) {
+      return Target{std::string(device->captured), device->info, ""};
+    }
+  }
+  for (size_t i = 1; i < resolved.parts.size(); ++i) {
+    if (!is_directory(key_of(resolved, i))) return dos_failure(dos_error::kPathNotFound);
+  }
+  return Target{"", 0, key_of(resolved)};
+}
+
+bool SimMachine::same_path(std::string_view a, std::string_view b) const {
+  const auto ra = resolve(a);
+  const auto rb = resolve(b);
+  if (ra && rb) return key_of(*ra) == key_of(*rb);
+  return dos_separators(a) == dos_separators(b);
+}
+
+// --- set-up ---
+
+SimMachine::Resolved SimMachine::resolve_for_setup(std::string_view path) const {
+  std::optional<Resolved> resolved = resolve(path);
+  if (!resolved) throw std::invalid_argument("sim: no such drive, or .. above the root: " + std::string(path));
+  if (!resolved->parts.empty() && device_named(resolved->parts.back()) != nullptr) {
+    throw std::invalid_argument("sim: the name of a device: " + std::string(path));
+  }
+  return std::move(*resolved);
+}
+
+SimMachine::Drive& SimMachine::drive_for_setup(char letter) {
+  const auto drive = drives_.find(upper_letter(letter));
+  if (drive == drives_.end()) throw std::invalid_argument(std::string("sim: no drive ") + letter + ":");
+  return drive->second;
+}
+
+void SimMachine::make_directories(const Resolved& resolved, size_t part_count) {
+  for (size_t i = 1; i <= part_count; ++i) {
+    const std::string key = key_of(resolved, i);
+    if (const Node* node = node_at(key)) {
+      if ((node->attributes & attribute::kDirectory) == 0) throw std::invalid_argument("sim: a file, not a directory: " + key);
+      continue;
+    }
+    nodes_[next_node_] = Node{attribute::kDirectory, ""};
+    names_[key] = next_node_++;
+  }
+}
+
+void SimMachine::add_drive(char letter) {
+  letter = upper_letter(letter);
+  drives_.try_emplace(letter);
+  const std::string root{letter, ':', '\\'};
+  if (names_.contains(root)) return;
+  nodes_[next_node_] = Node{attribute::kDirectory, ""};
+  names_[root] = next_node_++;
+}
+
+void SimMachine::set_drive_not_ready(char letter) { drive_for_setup(letter).ready = false; }
+
+void SimMachine::set_current_drive(char letter) {
+  drive_for_setup(letter);
+  current_drive_ = upper_letter(letter);
+}
+
+void SimMachine::set_current_directory(char drive, std::string dir) {
+  Drive& state = drive_for_setup(drive);
+  const Resolved resolved = resolve_for_setup(std::string{upper_letter(drive), ':', '\\'} + dir);
+  make_directories(resolved, resolved.parts.size());
+  state.current = key_of(resolved).substr(3);
+}
+
+void SimMachine::set_current_directory_unreadable(char drive) { drive_for_setup(drive).current_readable = false; }
+
+void SimMachine::add_directory(std::string path) {
+  const Resolved resolved = resolve_for_setup(path);
+  make_directories(resolved, resolved.parts.size());
+}
+
+void SimMachine::add_file(std::string path, std::string bytes, uint8_t attributes) {
+  const Resolved resolved = resolve_for_setup(path);
+  if (resolved.parts.empty()) throw std::invalid_argument("sim: a root is no file: " + path);
+  make_directories(resolved, resolved.parts.size() - 1);
+  const std::string key = key_of(resolved);
+  if (const auto name = names_.find(key); name != names_.end()) {
+    Node& node = nodes_.at(name->second);
+    if ((node.attributes & attribute::kDirectory) != 0) throw std::invalid_argument("sim: a directory: " + key);
+    node = Node{attributes, std::move(bytes)};
+    return;
+  }
+  nodes_[next_node_] = Node{attributes, std::move(bytes)};
+  names_[key] = next_node_++;
+}
+
+void SimMachine::add_link(std::string path, std::string target) {
+  const auto existing = names_.find(key_of(resolve_for_setup(target)));
+  if (existing == names_.end()) throw std::invalid_argument("sim: no link target " + target);
+  const Resolved resolved = resolve_for_setup(path);
+  if (resolved.parts.empty()) throw std::invalid_argument("sim: a root is no link: " + path);
+  make_directories(resolved, resolved.parts.size() - 1);
+  if (!names_.try_emplace(key_of(resolved), existing->second).second) {
+    throw std::invalid_argument("sim: the link name exists: " + path);
+  }
+}
+
+std::optional<std::string> SimMachine::file(std::string_view path) const {
+  const std::optional<Resolved> resolved = resolve(path);
+  if (!resolved || (!resolved->parts.empty() && device_named(resolved->parts.back()) != nullptr)) return std::nullopt;
+  const Node* node = node_at(key_of(*resolved));
+  if (node == nullptr || (node->attributes & attribute::kDirectory) != 0) return std::nullopt;
+  return node->bytes;
+}
+
+std::optional<uint8_t> SimMachine::attributes(std::string_view path) const {
+  const std::optional<Resolved> resolved = resolve(path);
+  if (!resolved || (!resolved->parts.empty() && device_named(resolved->parts.back()) != nullptr)) return std::nullopt;
+  const Node* node = node_at(key_of(*resolved));
+  if (node == nullptr) return std::nullopt;
+  return node->attributes;
+}
+
+// --- injection and what the program did ---
+
+void SimMachine::fail(Op op, DosFailure failure, int nth) {
+  if (nth < 1) throw std::invalid_argument("sim: fail() counts calls from 1");
+  injections_.push_back(Injection{op, std::nullopt, nth, std::move(failure)});
+}
+
+void SimMachine::fail_path(Op op, std::string path, DosFailure failure) {
+  if (op != Op::open && op != Op::create && op != Op::find_first) {
+    throw std::invalid_argument("sim: fail_path() needs open, create or find_first");
+  }
+  injections_.push_back(Injection{op, std::move(path), 1, std::move(failure)});
+}
+
+void SimMachine::short_write(int nth, uint16_t accepted) {
+  if (nth < 1) throw std::invalid_argument("sim: short_write() counts calls from 1");
+  short_writes_.push_back(ShortWrite{nth, accepted});
+}
+
+std::optional<DosFailure> SimMachine::injected(Op op, std::string_view path) {
+  std::optional<DosFailure> fired;
+  for (Injection& injection : injections_) {
+    if (injection.op != op || (injection.path && !same_path(*injection.path, path))) continue;
+    if (--injection.countdown == 0 && !fired) fired = injection.failure;
+  }
+  std::erase_if(injections_, [](const Injection& injection) { return injection.countdown == 0; });
+  return fired;
+}
+
+DosFailure SimMachine::failed(DosFailure failure) {
+  // DOS reports a critical error afterwards as extended error 13h + its code.
+  last_error_ = failure.code != 0 || !failure.critical ? failure.code : uint16_t(0x13 + failure.critical->code);
+  return failure;
+}
+
+std::string SimMachine::device_output(std::string_view device) const {
+  std::string name = upper_bytes(device);
+  if (const DeviceName* known = device_named(name); known != nullptr && known->name == name) {
+    name = known->captured;
+  }
+  const auto output = device_output_.find(name);
+  return output == device_output_.end() ? std::string() : output->second;
+}
+
+size_t SimMachine::open_handles() const {
+  return static_cast<size_t>(std::count_if(handles_.begin(), handles_.end(),
+                                           [](const auto& entry) { return entry.first >= kFirstFileHandle; }));
+}
+
+// --- Dos ---
+
+DosVersion SimMachine::version() {
+  record("version");
+  return dos_version;
+}
+
+std::string SimMachine::command_tail() {
+  record("command_tail");
+  return tail.substr(0, 126) + "\r";
+}
+
+std::vector<std::string> SimMachine::environment() {
+  record("environment");
+  return env;
+}
+
+uint8_t SimMachine::current_drive() {
+  record("current_drive");
+  return static_cast<uint8_t>(current_drive_ - 'A');
+}
+
+DosResult<bool> SimMachine::drive_exists(uint8_t drive) {
+  record("drive_exists " + std::to_string(drive));
+  if (auto failure = injected(Op::drive_exists)) return failed(*failure);
+  const auto state = drives_.find(drive_letter(drive, current_drive_));
+  if (state == drives_.end()) return false;
+  if (!state->second.ready) return failed(critical_failure(critical_code::kNotReady, false));
+  return true;
+}
+
+DosResult<std::string> SimMachine::current_directory(uint8_t drive) {
+  record("current_directory " + std::to_string(drive));
+  if (auto failure = injected(Op::current_directory)) return failed(*failure);
+  const auto state = drives_.find(drive_letter(drive, current_drive_));
+  if (state == drives_.end()) return failed(dos_failure(dos_error::kInvalidDrive));
+  if (!state->second.ready) return failed(critical_failure(critical_code::kNotReady, false));
+  if (!state->second.current_readable) return failed(dos_failure(dos_error::kInvalidDrive));
+  return state->second.current;
+}
+
+DosResult<void> SimMachine::find_first(std::string_view path, uint8_t attributes, FindRecord& found) {
+  record("find_first " + std::string(path) + " " + hex(attributes, 1));
+  if (auto failure = injected(Op::find_first, path)) return failed(*failure);
+  // The last component is the pattern; what comes before it names the directory.
+  const std::string text = dos_separators(path);
+  const size_t separator = text.find_last_of('\\');
+  const size_t split = separator != std::string::npos ? separator + 1 : (drive_in(text, 0) != 0 ? 2 : 0);
+  const std::string pattern = text.substr(split);
+  const DosResult<Resolved> directory = reach(std::string_view(text).substr(0, split));
+  if (!directory) return failed(directory.failure());
+  const std::string key = key_of(directory.value());
+  if (!is_directory(key)) return failed(dos_failure(dos_error::kPathNotFound));
+  const std::string prefix = key.ends_with('\\') ? key : key + "\\";
+  for (auto name = names_.lower_bound(prefix); name != names_.end() && name->first.starts_with(prefix); ++name) {
+    const std::string_view entry = std::string_view(name->first).substr(prefix.size());
+    if (entry.empty() || entry.find('\\') != std::string_view::npos) continue;
+    const Node& node = nodes_.at(name->second);
+    if ((node.attributes & kSearchedOnRequest & ~attributes) != 0) continue;
+    if (!dos_pattern_matches(pattern, entry)) continue;
+    found.fill(node.attributes, entry);
+    return {};
+  }
+  return failed(dos_failure(dos_error::kNoMoreFiles));
+}
+
+DosResult<Handle> SimMachine::open_handle(OpenFile file) {
+  Handle handle = kFirstFileHandle;
+  while (handles_.contains(handle)) ++handle;
+  handles_[handle] = std::move(file);
+  return handle;
+}
+
+DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
+  record("open " + std::string(path) + " " + hex(mode, 2));
+  if (auto failure = injected(Op::open, path)) return failed(*failure);
+  const uint8_t access = mode & 7;
+  if (access > 2) return failed(dos_failure(kInvalidAccessCode));
+  if (kFirstFileHandle + open_handles() >= handle_limit) return failed(dos_failure(dos_error::kTooManyOpenFiles));
+  const DosResult<Target> target = locate(path);
+  if (!target) return failed(target.failure());
+  const Target& t = target.value();
+  if (!t.device.empty()) return open_handle(OpenFile{std::nullopt, t.device, -1, access, 0, t.info});
+  const auto name = names_.find(t.key);
+  if (name == names_.end()) return failed(dos_failure(dos_error::kFileNotFound));
+  const Node& node = nodes_.at(name->second);
+  if ((node.attributes & attribute::kDirectory) != 0 ||
+      (access != 0 && (node.attributes & attribute::kReadOnly) != 0)) {
+    return failed(dos_failure(dos_error::kAccessDenied));
+  }
+  return open_handle(OpenFile{name->second, "", -1, access, 0, static_cast<uint16_t>(t.key[0] - 'A')});
+}
+
+DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes) {
+  record("create " + std::string(path));
+  if (auto failure = injected(Op::create, path)) return failed(*failure);
+  if (kFirstFileHandle + open_handles() >= handle_limit) return failed(dos_failure(dos_error::kTooManyOpenFiles));
+  const DosResult<Target> target = locate(path);
+  if (!target) return failed(target.failure());
+  const Target& t = target.value();
+  if (!t.device.empty()) return open_handle(OpenFile{std::nullopt, t.device, -1, 2, 0, t.info});
+  const Node made{static_cast<uint8_t>(attribute::kArchive |
+                                       (attributes & (attribute::kReadOnly | attribute::kHidden | attribute::kSystem))),
+                  ""};
+  NodeId id;
+  if (const auto name = names_.find(t.key); name != names_.end()) {
+    Node& node = nodes_.at(name->second);
+    if ((node.attributes & (attribute::kDirectory | attribute::kReadOnly)) != 0) {
+      return failed(dos_failure(dos_error::kAccessDenied));
+    }
+    node = made;
+    id = name->second;
+  } else {
+    id = next_node_++;
+    nodes_[id] = made;
+    names_[t.key] = id;
+  }
+  return open_handle(OpenFile{id, "", -1, 2, 0, static_cast<uint16_t>(t.key[0] - 'A')});
+}
+
+DosResult<void> SimMachine::close(Handle handle) {
+  record("close " + std::to_string(handle));
+  if (auto failure = injected(Op::close)) return failed(*failure);
+  if (handles_.erase(handle) == 0) return failed(dos_failure(dos_error::kInvalidHandle));
+  return {};
+}
+
+DosResult<uint16_t> SimMachine::read(Handle handle, std::span<uint8_t> into) {
+  record("read " + std::to_string(handle) + " " + std::to_string(into.size()));
+  if (auto failure = injected(Op::read)) return failed(*failure);
+  const auto open = handles_.find(handle);
+  if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
+  OpenFile& file = open->second;
+  if (file.access == 1) return failed(dos_failure(dos_error::kAccessDenied));
+  if (!file.node) return uint16_t{0};
+  const std::string& bytes = nodes_.at(*file.node).bytes;
+  const size_t start = std::min(file.position, bytes.size());
+  const size_t count = std::min({into.size(), kCountLimit, bytes.size() - start});
+  std::memcpy(into.data(), bytes.data() + start, count);
+  file.position = start + count;
+  return static_cast<uint16_t>(count);
+}
+
+DosResult<uint16_t> SimMachine::write(Handle handle, std::span<const uint8_t> from) {
+  record("write " + std::to_string(handle) + " " + std::to_string(from.size()));
+  // Standard output is written unchecked and in as many calls as the screen
+  // likes, so injected write failures count only the other handles; there a
+  // failed call counts towards a pending short write too.
+  std::optional<uint16_t> accepted;
+  if (handle != kStdout) {
+    for (ShortWrite& pending : short_writes_) {
+      if (--pending.countdown == 0 && !accepted) accepted = pending.accepted;
+    }
+    std::erase_if(short_writes_, [](const ShortWrite& pending) { return pending.countdown == 0; });
+    if (auto failure = injected(Op::write)) return failed(*failure);
+  }
+  const auto open = handles_.find(handle);
+  if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
+  OpenFile& file = open->second;
+  if (file.access == 0) return failed(dos_failure(dos_error::kAccessDenied));
+  size_t count = std::min(from.size(), kCountLimit);
+  if (accepted) count = std::min<size_t>(count, *accepted);
+  const std::string_view bytes(reinterpret_cast<const char*>(from.data()), count);
+  if (file.standard == 1) {
+    standard_output += bytes;
+  } else if (!file.node) {
+    device_output_[file.device] += bytes;
+  } else {
+    std::string& contents = nodes_.at(*file.node).bytes;
+    if (contents.size() < file.position) contents.resize(file.position);
+    if (from.empty()) {
+      contents.resize(file.position);
+    } else {
+      contents.replace(file.position, std::min(count, contents.size() - file.position), bytes);
+      file.position += count;
+    }
+  }
+  return static_cast<uint16_t>(count);
+}
+
+uint16_t SimMachine::info_word(const OpenFile& file) const {
+  if ((file.standard == 0 && stdin_redirected) || (file.standard == 1 && stdout_redirected)) return 0;
+  return file.info;
+}
+
+DosResult<uint16_t> SimMachine::device_info(Handle handle) {
+  record("device_info " + std::to_string(handle));
+  if (auto failure = injected(Op::device_info)) return failed(*failure);
+  const auto open = handles_.find(handle);
+  if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
+  return info_word(open->second);
+}
+
+DosResult<void> SimMachine::set_device_info(Handle handle, uint16_t info) {
+  record("set_device_info " + std::to_string(handle) + " " + hex(info, 4));
+  if (auto failure = injected(Op::set_device_info)) return failed(*failure);
+  const auto open = handles_.find(handle);
+  if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
+  OpenFile& file = open->second;
+  if ((info_word(file) & device_bits::kCharacterDevice) == 0) return failed(dos_failure(dos_error::kInvalidFunction));
+  // Only the low byte of the word can be set.
+  file.info = static_cast<uint16_t>((file.info & 0xFF00) | (info & 0x00FF));
+  return {};
+}
+
+uint16_t SimMachine::extended_error() {
+  record("extended_error");
+  return next_extended_error != 0 ? next_extended_error : last_error_;
+}
+
+std::optional<FileIdentity> SimMachine::identity(std::string_view path) {
+  record("identity " + std::string(path));
+  const DosResult<Target> target = locate(path);
+  if (!target || !target.value().device.empty()) return std::nullopt;
+  const auto name = names_.find(target.value().key);
+  if (name == names_.end()) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(target.value().key[0]), name->second};
+}
+
+void SimMachine::console_output(uint8_t byte) {
+  record("console_output " + hex(byte, 2));
+  standard_output.push_back(static_cast<char>(byte));
+}
+
+uint8_t SimMachine::flush_and_wait_key() {
+  record("flush_and_wait_key");
+  ++key_waits;
+  key_ahead.clear();
+  if (keys.empty()) return 0;
+  const uint8_t key = keys.front();
+  keys.pop_front();
+  if (key == 0 && !keys.empty()) {
+    key_ahead.push_back(keys.front());
+    keys.pop_front();
+  }
+  return key;
+}
+
+void SimMachine::flush_keyboard() {
+  record("flush_keyboard");
+  key_ahead.clear();
+}
+
+bool SimMachine::break_checking() {
+  record("break_checking");
+  return break_flag;
+}
+
+void SimMachine::set_break_checking(bool on) {
+  record(std::string("set_break_checking ") + (on ? "1" : "0"));
+  break_flag = on;
+}
+
+void SimMachine::terminate(uint8_t code) {
+  record("terminate " + std::to_string(code));
+  exit_code = code;
+}
+
+}  // namespace verider::sim

@@ -1,0 +1,207 @@
+#pragma once
+// An in-memory PC running DOS, for running the program in tests: drives,
+// directories and files in plain containers, the DOS devices opened by name,
+// every DOS call recorded, and failures injected at the Nth call.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace verider::sim {
+
+/// DOS operations that a test can make fail.
+enum class Op { open, create, close, read, write, device_info, set_device_info, find_first, drive_exists, current_directory };
+
+/// The machine's state is public so that a test sets it up and reads it back
+/// directly. Set-up calls given a path that cannot name an entry (a drive that
+/// does not exist, a file where a directory should be) throw
+/// std::invalid_argument: that is a fault of the test, not of the program.
+class SimMachine : public Dos, public Bios {
+ public:
+  /// Drives A:, B: and C: exist; the current drive is C:; every current
+  /// directory is the root; DOS 5.00; standard input and output are the
+  /// console.
+  SimMachine();
+  Platform platform() { return Platform{*this, *this}; }
+
+  // --- the machine's state, set up by a test ---
+  DosVersion dos_version{5, 0};
+  std::string tail;                      ///< command_tail() gives it cut to 126 bytes, then CR.
+  std::vector<std::string> env;          ///< environment()
+  VideoState video{80, 25};              ///< video_state()
+  bool stdout_redirected = false;        ///< device_info(1) is 0000h when set, else 80D3h.
+  bool stdin_redirected = false;         ///< device_info(0) likewise.
+  bool break_flag = false;               ///< break_checking() and set_break_checking()
+  /// Keys pressed during a wait: flush_and_wait_key() takes the first (0 when
+  /// none). After a 0 (the first byte of an extended key) the next byte is
+  /// waiting in the type-ahead, where the next flush drops it.
+  std::deque<uint8_t> keys;
+  /// Type-ahead present before a wait: flush_and_wait_key() and
+  /// flush_keyboard() drop it.
+  std::deque<uint8_t> key_ahead;
+
+  /// Another existing drive, with an empty root.
+  void add_drive(char letter);
+  /// drive_exists, current_directory, find_first, open and create on this
+  /// drive fail with the critical error "not ready" (a disk).
+  void set_drive_not_ready(char letter);
+  void set_current_drive(char letter);
+  /// dir as "WORK\\SUB" (no drive, no leading backslash); makes the directories.
+  void set_current_directory(char drive, std::string dir);
+  /// path as "C:\\WORK\\SUB": makes it and its parents.
+  void add_directory(std::string path);
+  /// Makes the file (and its parents), or replaces the contents of an existing one.
+  void add_file(std::string path, std::string bytes, uint8_t attributes = attribute::kArchive);
+  /// A second name for the existing file or directory target: same contents, same identity.
+  void add_link(std::string path, std::string target);
+  /// The bytes of a file; none for a directory, a device or a missing path.
+  std::optional<std::string> file(std::string_view path) const;
+  /// The attributes of a file or directory; none for a missing path.
+  std::optional<uint8_t> attributes(std::string_view path) const;
+  /// current_directory() on this drive fails with 15.
+  void set_current_directory_unreadable(char drive);
+
+  // --- injection ---
+  /// The nth next call (1 = the very next) of op fails with this failure,
+  /// once. Writes to standard output (handle 1) are never counted or failed.
+  void fail(Op op, DosFailure failure, int nth = 1);
+  /// Like fail() with nth 1, counting only the calls of op (open, create or
+  /// find_first) whose path is path once both are normalised.
+  void fail_path(Op op, std::string path, DosFailure failure);
+  /// The nth next write call (standard output not counted) accepts only
+  /// accepted bytes: it succeeds with that smaller count, as DOS reports a
+  /// full disk.
+  void short_write(int nth, uint16_t accepted);
+  /// When non-zero, extended_error() gives it (until changed); otherwise the
+  /// code of the last failed call.
+  uint16_t next_extended_error = 0;
+  /// open and create fail with 4 when this many handles are open, 0-4 included.
+  uint16_t handle_limit = 20;
+
+  // --- what the program did ---
+  /// Every byte written to handle 1 and every console_output() byte, in order.
+  std::string standard_output;
+  /// Bytes written to a DOS device opened by name ("NUL", "CON", "LPT1", ...;
+  /// PRN is LPT1 and AUX is COM1). Writes to handles 0 and 2 go to CON, to 3
+  /// to COM1 and to 4 to LPT1.
+  std::string device_output(std::string_view device) const;
+  /// One line per DOS call, such as "open C:\\WORK\\R.TXT 40", "create
+  /// C:\\S.KPX", "read 5 512", "write 6 0", "close 6", "find_first C:\\*.* 0",
+  /// "device_info 5", "set_device_info 5 00a0". Paths appear as passed, modes
+  /// and attributes in hex, handles and counts in decimal.
+  std::vector<std::string> calls;
+  std::optional<uint8_t> exit_code;  ///< set by terminate()
+  int key_waits = 0;                 ///< flush_and_wait_key() calls
+  /// Handles open beyond the standard ones (0-4).
+  size_t open_handles() const;
+
+  // --- Dos ---
+  DosVersion version() override;
+  std::string command_tail() override;
+  std::vector<std::string> environment() override;
+  uint8_t current_drive() override;
+  DosResult<bool> drive_exists(uint8_t drive) override;
+  DosResult<std::string> current_directory(uint8_t drive) override;
+  DosResult<void> find_first(std::string_view path, uint8_t attributes, FindRecord& record) override;
+  DosResult<Handle> open(std::string_view path, uint8_t mode) override;
+  DosResult<Handle> create(std::string_view path, uint16_t attributes) override;
+  DosResult<void> close(Handle handle) override;
+  DosResult<uint16_t> read(Handle handle, std::span<uint8_t> into) override;
+  DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
+  DosResult<uint16_t> device_info(Handle handle) override;
+  DosResult<void> set_device_info(Handle handle, uint16_t info) override;
+  uint16_t extended_error() override;
+  std::optional<FileIdentity> identity(std::string_view path) override;
+  void console_output(uint8_t byte) override;
+  uint8_t flush_and_wait_key() override;
+  void flush_keyboard() override;
+  bool break_checking() override;
+  void set_break_checking(bool on) override;
+  void terminate(uint8_t exit_code) override;
+
+  // --- Bios ---
+  VideoState video_state() override { return video; }
+
+ private:
+  using NodeId = uint64_t;
+  /// A file or directory; several names may share one (links).
+  struct Node {
+    uint8_t attributes = attribute::kArchive;
+    std::string bytes;
+  };
+  struct Drive {
+    std::string current;  // "WORK\\SUB"
+    bool ready = true;
+    bool current_readable = true;
+  };
+  /// A path taken apart: drive letter and components, "." and ".." resolved.
+  struct Resolved {
+    char drive = 'C';
+    std::vector<std::string> parts;
+  };
+  /// What an open or create reaches: a device name, or the key of an entry
+  /// whose parent directories exist.
+  struct Target {
+    std::string device;  // as device_output() knows it
+    uint16_t info = 0;   // the device's information word
+    std::string key;
+  };
+  struct OpenFile {
+    std::optional<NodeId> node;  // none: a device
+    std::string device;          // "CON", "LPT1", ...
+    int standard = -1;           // 0 or 1 for standard input and output
+    uint8_t access = 2;          // 0 read, 1 write, 2 both
+    size_t position = 0;
+    uint16_t info = 0;
+  };
+  struct Injection {
+    Op op;
+    std::optional<std::string> path;
+    int countdown;
+    DosFailure failure;
+  };
+  struct ShortWrite {
+    int countdown;
+    uint16_t accepted;
+  };
+
+  std::optional<Resolved> resolve(std::string_view path) const;
+  static std::string key_of(const Resolved& resolved, size_t part_count);
+  static std::string key_of(const Resolved& resolved) { return key_of(resolved, resolved.parts.size()); }
+  Resolved resolve_for_setup(std::string_view path) const;
+  /// Makes the first part_count components directories, where they are not yet.
+  void make_directories(const Resolved& resolved, size_t part_count);
+  const Node* node_at(const std::string& key) const;
+  bool is_directory(const std::string& key) const;
+  /// The path resolved on a drive that exists and is ready.
+  DosResult<Resolved> reach(std::string_view path) const;
+  DosResult<Target> locate(std::string_view path) const;
+  uint16_t info_word(const OpenFile& file) const;
+  bool same_path(std::string_view a, std::string_view b) const;
+  std::optional<DosFailure> injected(Op op, std::string_view path = {});
+  DosFailure failed(DosFailure failure);
+  DosResult<Handle> open_handle(OpenFile file);
+  Drive& drive_for_setup(char letter);
+  void record(std::string line) { calls.push_back(std::move(line)); }
+
+  std::map<char, Drive> drives_;
+  char current_drive_ = 'C';
+  std::map<std::string, NodeId> names_;  // normalised full path ("C:\\WORK\\R.TXT") to its node
+  std::map<NodeId, Node> nodes_;
+  NodeId next_node_ = 1;
+  std::map<Handle, OpenFile> handles_;
+  std::map<std::string, std::string> device_output_;
+  std::vector<Injection> injections_;
+  std::vector<ShortWrite> short_writes_;
+  uint16_t last_error_ = 0;
+};
+
+}  // namespace verider::sim

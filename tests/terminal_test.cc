@@ -1,0 +1,85 @@
+// verider at a real terminal, driven in tmux: the echo in code page 437
+// glyphs, and the key prompt after a failure.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "process_support.h"
+
+namespace verider {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_process;
+using testing::TempDir;
+
+// One tmux server of our own, so the tests never touch a user's sessions.
+class Tmux {
+ public:
+  explicit Tmux(const TempDir& dir) : dir_(dir), socket_("vr" + dir.path().filename().string()) {}
+  ~Tmux() { tmux({"kill-server"}); }
+
+  bool available() const { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+  void start(const std::string& shell_command) {
+    tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", shell_command});
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
+  void keys(const std::string& keys) { tmux({"send-keys", "-t", "t", keys}); }
+
+  /// Waits (up to 20 s) until the screen shows `text`.
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+ private:
+  testing::ProcessResult tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/env", "tmux", "-L", socket_, "-f", "/dev/null"});
+    return run_process(dir_.path(), args);
+  }
+
+  const TempDir& dir_;
+  std::string socket_;
+};
+
+std::string shell_run(const std::string& args) {
+  return std::string("env LANG=C.UTF-8 LC_ALL=C.UTF-8 ") + VERIDER_BINARY + " " + args +
+         "; echo \"exit=$?\"; sleep 60";
+}
+
+TEST(Terminal, ShowsTheEchoInCodePage437Glyphs) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF \x01\x1B[31m\r\n\xC0\xC4\xD9\r\n");
+  tmux.start(shell_run("r.txt,s.txt"));
+  ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+  const std::string screen = tmux.screen();
+  EXPECT_NE(screen.find("S U M M A R Y\n┌─┐ ☺←[31m\n└─┘\n"), std::string::npos) << screen;
+  EXPECT_EQ(dir.read("S.TXT"), "S U M M A R Y\r\n\xDA\xC4\xBF \x01\x1B[31m\r\n\xC0\xC4\xD9\r\n");
+}
+
+TEST(Terminal, WaitsForAKeyAfterAFailure) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  tmux.start(shell_run("r.txt,*.txt"));
+  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("Bad file name in module VERIDER  at address "), std::string::npos);
+  EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
+  tmux.keys("x");
+  ASSERT_TRUE(tmux.wait_for("exit=255")) << tmux.screen();
+}
+
+}  // namespace
+}  // namespace verider

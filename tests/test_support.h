@@ -1,0 +1,34 @@
+#pragma once
+// Small helpers shared by the tests that run on the simulated machine.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "runtime/errors.h"
+#include "runtime/run.h"
+#include "sim_machine.h"
+
+namespace verider::testing {
+
+/// Runs the whole program on the machine; returns its exit status.
+inline int run_program(sim::SimMachine& machine) {
+  Platform platform = machine.platform();
+  return run(platform);
+}
+
+/// The run-time error a step raises, or none when it returns.
+inline std::optional<uint16_t> raised(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const RunTimeError& error) {
+    return error.number;
+  }
+  return std::nullopt;
+}
+
+/// The exact failure report line of the program for an error text and call site.
+std::string failure_report(std::string_view text, uint16_t site);
+
+}  // namespace verider::testing
