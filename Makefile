@@ -8,10 +8,9 @@ configure:
 
 demo: configure
 	@cmake --build $(BUILD) --target verider
-	@echo "verider samples/REPORT.TXT,build/SUMMARY.TXT"
-	@$(BUILD)/verider samples/REPORT.TXT,$(BUILD)/SUMMARY.TXT; \
-	  status=$$?; echo "exit status $$status; summary file $(BUILD)/SUMMARY.TXT:"; \
-	  od -c $(BUILD)/SUMMARY.TXT | head -5; exit $$status
+	@echo '$$ verider samples/REPORT.TXT,$(BUILD)/SUMMARY.TXT   (echo shown through iconv, code page 437 to UTF-8)'
+	@bash -c 'set -o pipefail; $(BUILD)/verider samples/REPORT.TXT,$(BUILD)/SUMMARY.TXT | iconv -f CP437 -t UTF-8 | tr -d "\r"'
+	@echo "summary file $(BUILD)/SUMMARY.TXT: $$(wc -c < $(BUILD)/SUMMARY.TXT) bytes, CR LF line ends, code page 437"
 
 test: configure
 	@cmake --build $(BUILD)

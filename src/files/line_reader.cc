@@ -1,5 +1,6 @@
 #include "files/line_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
@@ -45,6 +46,19 @@ std::optional<uint8_t> next_byte(Files& files, FileEntry& entry) {
 
 void put_back(FileEntry& entry) { --entry.buffer_position; }
 
+// How many bytes from the buffer position on are plain line bytes: no CR,
+// LF, NUL or Ctrl-Z.
+size_t plain_run(const FileEntry& entry) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> table{};
+    for (const uint8_t byte : {kCr, kLf, kNul, kCtrlZ}) table[byte] = true;
+    return table;
+  }();
+  const uint8_t* const begin = entry.buffer.data() + entry.buffer_position;
+  const uint8_t* const end = entry.buffer.data() + entry.buffer_fill;
+  return static_cast<size_t>(std::find_if(begin, end, [](uint8_t byte) { return kSpecial[byte]; }) - begin);
+}
+
 FileEntry& open_entry(Files& files, uint16_t number) {
   FileEntry* entry = number == 0 ? nullptr : files.find(number);
   if (entry == nullptr) raise_error(err::kBadFileNameOrNumber);
@@ -57,6 +71,16 @@ class LineBuilder {
   void store(uint8_t byte) {
     work_[used_++] = byte;
     if (used_ == kWorkArea) append();
+  }
+  void store(const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+      const size_t take = std::min(count, kWorkArea - used_);
+      std::copy_n(bytes, take, work_.begin() + used_);
+      used_ += take;
+      bytes += take;
+      count -= take;
+      if (used_ == kWorkArea) append();
+    }
   }
   std::string take() {
     append();
@@ -125,6 +149,10 @@ void read_line(Files& files, std::string_view /*prompt*/, std::string& destinati
       continue;
     }
     if (*byte != kNul) line.store(*byte);
+    // The bytes that need no rule of their own are taken from the buffer in one go.
+    const size_t run = plain_run(entry);
+    line.store(entry.buffer.data() + entry.buffer_position, run);
+    entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + run);
     byte = next_byte(files, entry);
   }
   if (ended_by_cr && entry.device_kind == 0) {

@@ -1,5 +1,6 @@
 #include "output/print.h"
 
+#include <algorithm>
 #include <span>
 
 #include "runtime/errors.h"
@@ -48,7 +49,8 @@ void Printer::write(std::string_view bytes) {
 
 void Printer::buffered_write(FileEntry& entry, std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  size_t i = 0;
+  while (i < bytes.size()) {
     if (entry.buffer_position == entry.buffer_size) {
       files_.flush_buffer(entry, WriteOut::print_statement);
       // What is left of a long text goes out in one write, past the buffer.
@@ -58,8 +60,17 @@ void Printer::buffered_write(FileEntry& entry, std::string_view bytes) {
         return;
       }
     }
-    if (data[i] == 0x1A && entry.character_device) continue;
-    entry.buffer[entry.buffer_position++] = data[i];
+    if (entry.character_device) {
+      // A DOS device takes no Ctrl-Z.
+      if (data[i] != 0x1A) entry.buffer[entry.buffer_position++] = data[i];
+      ++i;
+      continue;
+    }
+    const size_t room = entry.buffer_size - entry.buffer_position;
+    const size_t take = std::min(room, bytes.size() - i);
+    std::copy_n(data + i, take, entry.buffer.begin() + entry.buffer_position);
+    entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + take);
+    i += take;
   }
 }
 

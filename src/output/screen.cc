@@ -1,5 +1,6 @@
 #include "output/screen.h"
 
+#include <algorithm>
 #include <span>
 
 namespace verider {
@@ -11,8 +12,27 @@ void Screen::write(std::string_view bytes) {
   (void)dos_.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+bool is_line_control(uint8_t byte) { return byte >= 0x09 && byte <= 0x0D; }
+
+}  // namespace
+
 void Screen::screen_put(std::string_view text) {
-  for (const char c : text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // A run of bytes without line controls goes out as it is, in one write.
+    const size_t end = static_cast<size_t>(
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                     [](char c) { return is_line_control(static_cast<uint8_t>(c)); }) -
+        text.begin());
+    if (end > i) {
+      write(text.substr(i, end - i));
+      output_column_ = static_cast<uint16_t>(output_column_ + (end - i));
+      i = end;
+      continue;
+    }
+    const char c = text[i++];
     switch (static_cast<uint8_t>(c)) {
       case 0x0D:
       case 0x0A:
@@ -24,13 +44,9 @@ void Screen::screen_put(std::string_view text) {
         write(std::string_view(&c, 1));
         output_column_ = 1;
         break;
-      case 0x09:
+      default:  // 09h: the column moves on to the next tab stop
         write(std::string_view(&c, 1));
         output_column_ = static_cast<uint16_t>(((output_column_ - 1) / 8 + 1) * 8 + 1);
-        break;
-      default:
-        write(std::string_view(&c, 1));
-        ++output_column_;
         break;
     }
   }
