@@ -86,6 +86,17 @@ TEST(EndToEnd, BundledSampleGivesItsBoxedSummary) {
   EXPECT_EQ(dir.read("N.TXT"), "");
 }
 
+TEST(EndToEnd, AClosedOutputPipeDoesNotStopTheRun) {
+  TempDir dir;
+  std::string report = "S U M M A R Y\r\n";
+  for (int i = 0; i < 20000; ++i) report += "line " + std::to_string(i) + "\r\n";
+  dir.write("r.txt", report);
+  const auto result = testing::run_process(
+      dir.path(), {"/bin/bash", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt | true; echo ${PIPESTATUS[0]}"});
+  EXPECT_EQ(result.output, "0\n");
+  EXPECT_EQ(dir.read("S.TXT"), report);
+}
+
 TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
   TempDir dir;
   const auto result = run_verider(dir.path(), {"nosuch.txt,out.txt"});

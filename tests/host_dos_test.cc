@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "process_support.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -41,42 +43,6 @@ std::span<const uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// A fresh directory below /tmp with an 8.3 name, removed at the end.
-class TempTree {
- public:
-  TempTree() {
-    char pattern[] = "/tmp/vdXXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  std::string host(const std::string& relative) const { return path_ + "/" + relative; }
-  /// A path below the directory as DOS names it.
-  std::string dos(const std::string& relative) const {
-    return "C:\\TMP\\" + upper_bytes(fs::path(path_).filename().string()) + "\\" + relative;
-  }
-  void write(const std::string& relative, const std::string& content) const {
-    std::ofstream(host(relative), std::ios::binary) << content;
-  }
-  std::string read(const std::string& relative) const {
-    std::ifstream in(host(relative), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  bool exists(const std::string& relative) const {
-    struct stat st {};
-    return ::lstat(host(relative).c_str(), &st) == 0;
-  }
-
- private:
-  std::string path_;
-};
 
 /// Runs `body` in a forked child and returns the text it produced; the
 /// child's own standard handles can then be changed freely.
@@ -201,7 +167,7 @@ class HostFiles : public ::testing::Test {
   }
   void TearDown() override { ::close(socket_); }
 
-  TempTree tree;
+  testing::TempDir tree;
   HostDos dos{{}, {}};
   int socket_ = -1;
 };
@@ -444,7 +410,7 @@ TEST_F(HostFiles, EmptyWriteCutsARegularFileAtItsPosition) {
 }
 
 TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
-  TempTree tree;
+  testing::TempDir tree;
   const std::string result = in_child([&tree] {
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -472,7 +438,7 @@ TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
 }
 
 TEST(HostDosDevices, DeviceNamesOpenInAnyDirectoryWithAnyExtension) {
-  TempTree tree;
+  testing::TempDir tree;
   HostDos dos({}, {});
   const struct {
     std::string path;
@@ -658,7 +624,7 @@ TEST(HostTerminal, StandardOutputIsWrittenWhenFullAndSurvivesAClosedPipe) {
   ::close(out[1]);
 
   // Once its reader is gone, nothing more is written, even for a new reader.
-  TempTree tree;
+  testing::TempDir tree;
   const std::string fifo = tree.host("out");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
   const std::string result = in_child([&] {

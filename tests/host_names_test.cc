@@ -4,6 +4,8 @@
 #include "platform/host/host_names.h"
 
 #include <gtest/gtest.h>
+
+#include "process_support.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,30 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory below /tmp with an 8.3 name, removed at the end.
-class TempTree {
- public:
-  TempTree() {
-    char pattern[] = "/tmp/vhXXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string host(const std::string& relative) const { return path_ + "/" + relative; }
-  /// The directory as DOS names it, with drive.
-  std::string dos() const { return "C:\\TMP\\" + upper_bytes(fs::path(path_).filename().string()); }
-  void file(const std::string& relative) const { std::ofstream(host(relative)) << "x"; }
-  void dir(const std::string& relative) const { fs::create_directories(host(relative)); }
-
- private:
-  std::string path_;
-};
 
 // Runs the test body in a working directory and goes back afterwards.
 class InDirectory {
@@ -131,9 +109,9 @@ TEST(HostNames, DosNamesOfHostEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree tree;
-    for (const auto& f : c.files) tree.file(f);
-    for (const auto& d : c.dirs) tree.dir(d);
+    testing::TempDir tree;
+    for (const auto& f : c.files) tree.write(f, "x");
+    for (const auto& d : c.dirs) fs::create_directories(tree.host(d));
     const auto listing = host::read_directory(tree.path());
     ASSERT_TRUE(listing.ok());
     std::map<std::string, std::string> seen;
@@ -157,7 +135,7 @@ struct ResolveCase {
   Outcome expected;
 };
 
-void expect_resolves(HostDos& dos, const TempTree& tree, const std::string& path, const Outcome& expected) {
+void expect_resolves(HostDos& dos, const testing::TempDir& tree, const std::string& path, const Outcome& expected) {
   SCOPED_TRACE(path);
   const std::optional<FileIdentity> identity = dos.identity(path);
   if (const auto* relative = std::get_if<std::string>(&expected)) {
@@ -185,13 +163,13 @@ void expect_resolves(HostDos& dos, const TempTree& tree, const std::string& path
 class Resolving : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"Reports", "my-projects", ".hidden"}) tree.dir(d);
+    for (const char* d : {"Reports", "my-projects", ".hidden"}) fs::create_directories(tree.host(d));
     for (const char* f : {"Reports/monthly-report-2026.txt", "Reports/Data.TXT", "Reports/data.txt",
                           "my-projects/notes.txt", ".hidden/inner.txt", ".secret.txt", "file.txt", "readme"}) {
-      tree.file(f);
+      tree.write(f, "x");
     }
   }
-  TempTree tree;
+  testing::TempDir tree;
   HostDos dos{{}, {}};
 };
 
@@ -219,11 +197,11 @@ TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
       {"REPORTS\\\\DATA.TXT", dos_error::kPathNotFound},
       {"REPORTS\\", dos_error::kFileNotFound},
   };
-  for (const auto& c : cases) expect_resolves(dos, tree, tree.dos() + "\\" + c.typed, c.expected);
+  for (const auto& c : cases) expect_resolves(dos, tree, ("C:" + tree.dos_path()) + "\\" + c.typed, c.expected);
 }
 
 TEST_F(Resolving, DrivesRootAndRelativePaths) {
-  const std::string below_tmp = tree.dos().substr(2);  // \TMP\VH...
+  const std::string below_tmp = ("C:" + tree.dos_path()).substr(2);  // \TMP\VH...
   expect_resolves(dos, tree, "D:" + below_tmp + "\\FILE.TXT", dos_error::kPathNotFound);
   expect_resolves(dos, tree, "c:\\..\\..\\" + below_tmp.substr(1) + "\\FILE.TXT", "file.txt");
   expect_resolves(dos, tree, below_tmp + "/file.txt", "file.txt");
@@ -235,11 +213,11 @@ TEST_F(Resolving, DrivesRootAndRelativePaths) {
 }
 
 TEST(HostNames, CurrentDirectoryInDosForm) {
-  TempTree tree;
-  tree.dir("my-projects/.cache/Sub");
-  tree.dir("gone");
+  testing::TempDir tree;
+  fs::create_directories(tree.host("my-projects/.cache/Sub"));
+  fs::create_directories(tree.host("gone"));
   HostDos dos{{}, {}};
-  const std::string below_tmp = tree.dos().substr(3);  // TMP\VH...
+  const std::string below_tmp = ("C:" + tree.dos_path()).substr(3);  // TMP\VH...
   {
     InDirectory here(tree.host("my-projects/.cache/Sub"));
     for (const uint8_t drive : {0, 3}) {

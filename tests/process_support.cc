@@ -102,7 +102,7 @@ std::string TempDir::read(const std::string& name) const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool TempDir::exists(const std::string& name) const { return fs::exists(path_ / name); }
+bool TempDir::exists(const std::string& name) const { return fs::exists(fs::symlink_status(path_ / name)); }
 
 bool running_as_root() { return geteuid() == 0; }
 

@@ -31,10 +31,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  /// The host path of an entry below the directory.
+  std::string host(const std::string& relative) const { return (path_ / relative).string(); }
   /// The directory as DOS names it from the root, e.g. "\TMP\VRAB12CD".
   std::string dos_path() const;
+  /// An entry below the directory as DOS names it, with the drive.
+  std::string dos(const std::string& relative) const { return "C:" + dos_path() + "\\" + relative; }
   void write(const std::string& name, const std::string& bytes) const;
   std::string read(const std::string& name) const;
+  /// Whether the entry exists (a link counts, wherever it points).
   bool exists(const std::string& name) const;
 
  private:
