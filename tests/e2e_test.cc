@@ -94,7 +94,9 @@ TEST(EndToEnd, AClosedOutputPipeDoesNotStopTheRun) {
   const auto result = testing::run_process(
       dir.path(), {"/bin/bash", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt | true; echo ${PIPESTATUS[0]}"});
   EXPECT_EQ(result.output, "0\n");
-  EXPECT_EQ(dir.read("S.TXT"), report);
+  const std::string summary = dir.read("S.TXT");
+  EXPECT_EQ(summary.size(), report.size());
+  EXPECT_TRUE(summary == report);
 }
 
 TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
