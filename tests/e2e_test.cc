@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/main_routine.h"
 #include "process_support.h"
 #include "test_support.h"
 
@@ -21,9 +22,6 @@ using testing::failure_report;
 using testing::run_verider;
 using testing::TempDir;
 
-constexpr uint16_t kFirstMatchSite = 0x0043;
-constexpr uint16_t kOpenInputSite = 0x00A7;
-constexpr uint16_t kOpenOutputSite = 0x00BF;
 
 const std::string kReport =
     "Monthly report\r\n"
@@ -125,7 +123,7 @@ TEST(EndToEnd, SameFileUnderAnyNameIsRefusedAndTheReportKept) {
     SCOPED_TRACE(output);
     const auto result = run_verider(dir.path(), {"r.txt," + output});
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, failure_report("File already open", kOpenOutputSite));
+    EXPECT_EQ(result.output, failure_report("File already open", call_site::kOpenOutput));
     EXPECT_EQ(dir.read("r.txt"), kReport);
   }
   // The other way round: the absolute name as input, the relative as output.
@@ -161,7 +159,7 @@ TEST(EndToEnd, OutputsThatCannotBeOpenedGiveTheirErrors) {
     SCOPED_TRACE(c.output);
     const auto result = run_verider(dir.path(), {"r.txt," + c.output});
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.output, failure_report(c.text, kOpenOutputSite));
+    EXPECT_EQ(result.output, failure_report(c.text, call_site::kOpenOutput));
   }
   EXPECT_EQ(dir.read("ro.txt"), "read-only contents");
   EXPECT_EQ(dir.read("r.txt"), kReport);
@@ -177,7 +175,7 @@ TEST(EndToEnd, UnreadableReportIsAnAccessError) {
   }
   const auto result = run_verider(dir.path(), {"r.txt,s.txt"}, "65534");
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.output, failure_report("Path/File access error", kOpenInputSite));
+  EXPECT_EQ(result.output, failure_report("Path/File access error", call_site::kOpenInput));
 }
 
 TEST(EndToEnd, TypedNamesAreCutTo83) {
@@ -204,7 +202,7 @@ TEST(EndToEnd, LongHostNamesAreReachedThroughTheirAliases) {
   EXPECT_EQ(dir.read("TWO.TXT"), "S U M M A R Y\r\nsecond\r\n");
   // Typed in full, the long name is cut to 8.3 and its second dot refused.
   EXPECT_EQ(run_verider(dir.path(), {"monthly-report-2026.txt"}).output,
-            failure_report("Bad file name", kFirstMatchSite));
+            failure_report("Bad file name", call_site::kFirstMatch));
 
   // A real 8.3 name keeps its own name; the long names' aliases skip it.
   TempDir real;
@@ -231,15 +229,33 @@ TEST(EndToEnd, WorksBelowLongNamedDirectories) {
   EXPECT_EQ(dir.read("T.TXT"), "S U M M A R Y\r\n");
 }
 
+TEST(EndToEnd, DosDeviceNamesOpenTheirDevices) {
+  TempDir dir;
+  dir.write("r.txt", "S U M M A R Y\r\nline\r\n");
+  for (const char* output : {"NUL", "nul.txt", "nodir\\Nul.Sum"}) {
+    SCOPED_TRACE(output);
+    const auto result = run_verider(dir.path(), {std::string("r.txt,") + output});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "S U M M A R Y\r\nline\r\n");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // A printer that is not there is not ready when the first byte is written.
+  if (!fs::exists("/dev/lp2")) {
+    const auto printer = run_verider(dir.path(), {"r.txt,lpt3"});
+    EXPECT_EQ(printer.status, 255);
+    EXPECT_EQ(printer.output, failure_report("Device timeout", call_site::kPrintToFile));
+  }
+}
+
 TEST(EndToEnd, BadInputNamesFailAtTheLookup) {
   TempDir dir;
   dir.write("r.txt", "x");
   const auto tab = run_verider(dir.path(), {"\tr.txt"});
   EXPECT_EQ(tab.status, 255);
-  EXPECT_EQ(tab.output, failure_report("Bad file name", kFirstMatchSite));
+  EXPECT_EQ(tab.output, failure_report("Bad file name", call_site::kFirstMatch));
   const auto wildcard = run_verider(dir.path(), {"r*.txt"});
   EXPECT_EQ(wildcard.status, 255);
-  EXPECT_EQ(wildcard.output, failure_report("Bad file name", kOpenInputSite));
+  EXPECT_EQ(wildcard.output, failure_report("Bad file name", call_site::kOpenInput));
 }
 
 }  // namespace
