@@ -53,19 +53,31 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
 
 namespace {
 
-// The binary copied where any user can run it, for the runs that drop root.
-std::string binary_for_everyone() {
-  static const std::string copy = [] {
+// The binary copied where any user can run it, for the runs that drop root;
+// removed when the tests end.
+class BinaryForEveryone {
+ public:
+  BinaryForEveryone() {
     char name[] = "/tmp/vrbXXXXXX";
     if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
-    const fs::path target = fs::path(name) / "verider";
-    fs::copy_file(VERIDER_BINARY, target);
-    fs::permissions(fs::path(name), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                        fs::perms::others_read | fs::perms::others_exec);
-    std::atexit([] { fs::remove_all(fs::path(copy).parent_path()); });
-    return target.string();
-  }();
-  return copy;
+    directory_ = name;
+    fs::copy_file(VERIDER_BINARY, directory_ / "verider");
+    fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~BinaryForEveryone() {
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+  std::string path() const { return (directory_ / "verider").string(); }
+
+ private:
+  fs::path directory_;
+};
+
+std::string binary_for_everyone() {
+  static const BinaryForEveryone copy;
+  return copy.path();
 }
 
 }  // namespace
