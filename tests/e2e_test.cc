@@ -103,11 +103,31 @@ TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, " \r\nREZodu: ERROR! Input File (NOSUCH.TXT) NOT FOUND! ....\r\n\x07\x07");
   EXPECT_FALSE(dir.exists("OUT.TXT"));
-  // A directory or a hidden file is not a report either.
-  fs::create_directory(dir.path() / "sub");
+  // Directories, hidden files and FIFOs are no reports: the search for any
+  // entry finds none, here or inside the directory.
+  fs::create_directories(dir.path() / "sub" / "inner");
   dir.write(".hidden", "S U M M A R Y\r\n");
+  dir.write("sub/.hidden", "S U M M A R Y\r\n");
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0666), 0);
+  const std::string nothing = " \r\nREZodu: ERROR! Input File () NOT FOUND! ....\r\n\x07\x07";
+  EXPECT_EQ(run_verider(dir.path(), {}).output, nothing);
   EXPECT_EQ(run_verider(dir.path(), {"sub"}).status, 1);
-  EXPECT_EQ(run_verider(dir.path(), {"sub\\"}).status, 1);
+  EXPECT_EQ(run_verider(dir.path(), {"pipe"}).status, 1);
+  const auto inside = run_verider(dir.path(), {"sub\\"});
+  EXPECT_EQ(inside.status, 1);
+  EXPECT_EQ(inside.output, " \r\nREZodu: ERROR! Input File (SUB\\) NOT FOUND! ....\r\n\x07\x07");
+}
+
+TEST(EndToEnd, ClosedStandardHandlesNeverReceiveTheSummary) {
+  TempDir dir;
+  std::string report = "S U M M A R Y\r\n";
+  for (int i = 0; i < 5000; ++i) report += "line " + std::to_string(i) + "\r\n";
+  dir.write("r.txt", report);
+  const auto result = testing::run_process(
+      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt <&- >&- 2>&-; echo $?"});
+  EXPECT_EQ(result.output, "0\n");
+  EXPECT_TRUE(dir.read("S.TXT") == report);
+  EXPECT_TRUE(dir.read("r.txt") == report);
 }
 
 TEST(EndToEnd, SameFileUnderAnyNameIsRefusedAndTheReportKept) {
@@ -142,6 +162,8 @@ TEST(EndToEnd, OutputsThatCannotBeOpenedGiveTheirErrors) {
   fs::create_directory(dir.path() / "adir");
   dir.write("ro.txt", "read-only contents");
   fs::permissions(dir.path() / "ro.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // A FIFO that nobody reads is refused at once, not waited on.
+  ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
   const struct {
     std::string output;
     std::string text;
@@ -154,6 +176,8 @@ TEST(EndToEnd, OutputsThatCannotBeOpenedGiveTheirErrors) {
       {"", "Bad file name or number"},
       {"d:s.txt", "Device unavailable"},
       {"a,b", "Bad file name"},
+      {"adir\\", "Path not found"},
+      {"fifo", "Path/File access error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -232,19 +256,63 @@ TEST(EndToEnd, WorksBelowLongNamedDirectories) {
 TEST(EndToEnd, DosDeviceNamesOpenTheirDevices) {
   TempDir dir;
   dir.write("r.txt", "S U M M A R Y\r\nline\r\n");
-  for (const char* output : {"NUL", "nul.txt", "nodir\\Nul.Sum"}) {
+  fs::create_directory(dir.path() / "sub");
+  for (const char* output : {"NUL", "nul.txt", "sub\\Nul.Sum", "..\\NUL"}) {
     SCOPED_TRACE(output);
     const auto result = run_verider(dir.path(), {std::string("r.txt,") + output});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, "S U M M A R Y\r\nline\r\n");
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
+  // Only in a directory that exists.
+  EXPECT_EQ(run_verider(dir.path(), {"r.txt,nodir\\nul"}).output, failure_report("Path not found", call_site::kOpenOutput));
   // A printer that is not there is not ready when the first byte is written.
   if (!fs::exists("/dev/lp2")) {
     const auto printer = run_verider(dir.path(), {"r.txt,lpt3"});
     EXPECT_EQ(printer.status, 255);
     EXPECT_EQ(printer.output, failure_report("Device timeout", call_site::kPrintToFile));
   }
+}
+
+TEST(EndToEnd, RelativeNamesStayInTheWorkingDirectory) {
+  // Sibling directories whose names differ only in case have one DOS name;
+  // a relative name still means the working directory.
+  TempDir dir;
+  for (const char* sub : {"work", "WORK", "Ab", "aB"}) {
+    fs::create_directory(dir.path() / sub);
+    dir.write(std::string(sub) + "/r.txt", std::string("S U M M A R Y\r\n") + sub + "\r\n");
+  }
+  for (const char* sub : {"work", "WORK", "Ab", "aB"}) {
+    SCOPED_TRACE(sub);
+    const auto result = run_verider(dir.path() / sub, {"r.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, std::string("S U M M A R Y\r\n") + sub + "\r\n");
+    EXPECT_TRUE(dir.exists(std::string(sub) + "/SUMMARY.KPX"));
+  }
+}
+
+TEST(EndToEnd, WorksBelowADirectoryThatCannotBeListed) {
+  // Like a home directory of mode 711: it may be entered but not read.
+  TempDir dir;
+  fs::create_directories(dir.path() / "locked" / "work");
+  dir.write("locked/work/r.txt", "S U M M A R Y\r\n");
+  fs::permissions(dir.path() / "locked" / "work", fs::perms::all);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  if (!testing::running_as_root()) {
+    fs::permissions(dir.path() / "locked", fs::perms::owner_write | fs::perms::owner_exec);
+  }
+  const auto result = run_verider(dir.path() / "locked" / "work", {"r.txt,s.txt"}, "65534");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "S U M M A R Y\r\n");
+  const auto absolute =
+      run_verider(dir.path(), {dir.dos_path() + "\\LOCKED\\WORK\\R.TXT,\\TMP\\" + dir.path().filename().string() +
+                                   "\\LOCKED\\WORK\\T.TXT"},
+                  "65534");
+  EXPECT_EQ(absolute.status, 0);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  EXPECT_EQ(dir.read("locked/work/S.TXT"), "S U M M A R Y\r\n");
+  EXPECT_EQ(dir.read("locked/work/T.TXT"), "S U M M A R Y\r\n");
 }
 
 TEST(EndToEnd, BadInputNamesFailAtTheLookup) {

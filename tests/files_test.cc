@@ -157,6 +157,7 @@ TEST(OpenFile, RefusesTheSameFileForOutputUnderAnyName) {
 
 TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
   sim::SimMachine machine;
+  machine.add_directory("C:\\ANY");
   Files files(machine);
   VideoState video;
   Screen screen(machine, video);

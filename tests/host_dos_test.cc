@@ -437,16 +437,18 @@ TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
   EXPECT_TRUE(dos.close(full.value()).ok());
 }
 
-TEST(HostDosDevices, DeviceNamesOpenInAnyDirectoryWithAnyExtension) {
+TEST(HostDosDevices, DeviceNamesOpenInEveryDirectoryWithAnyExtension) {
   testing::TempDir tree;
   HostDos dos({}, {});
   const struct {
     std::string path;
     uint16_t info;  // 0: no device, so no such file
+    uint16_t error = dos_error::kFileNotFound;
   } cases[] = {
       {"NUL", 0x8084},
       {"nul.txt", 0x8084},
-      {tree.dos("NOSUCH\\NUL.DAT"), 0x8084},
+      {tree.dos("NUL.DAT"), 0x8084},
+      {tree.dos("NOSUCH\\NUL.DAT"), 0, dos_error::kPathNotFound},
       {"C:\\Con", 0x8083},
       {"PRN", 0x8080},
       {"lpt1", 0x8080},
@@ -463,7 +465,7 @@ TEST(HostDosDevices, DeviceNamesOpenInAnyDirectoryWithAnyExtension) {
     const DosResult<Handle> h = dos.open(c.path, 1);
     if (c.info == 0) {
       ASSERT_FALSE(h.ok());
-      EXPECT_EQ(h.failure(), dos_failure(dos_error::kFileNotFound));
+      EXPECT_EQ(h.failure(), dos_failure(c.error));
       continue;
     }
     ASSERT_TRUE(h.ok());

@@ -88,10 +88,10 @@ TEST(HostNames, DosNamesOfHostEntries) {
         {"v1.0 notes", "V1~1.0NO"},
         {"semi;colon", "SEMI_C~1"},
         {"two..dots", "TWO~1.DOT"}}},
-      {"dot files are invisible, dot directories have a hidden alias",
+      {"dot files and dot directories are invisible and take no number",
        {".profile", ".secret.txt", "mozilla-data"},
        {".cache", ".mozilla", ".config.d"},
-       {{".cache", "CACHE~1"}, {".config.d", "CONFIG~1.D"}, {".mozilla", "MOZILL~1"}, {"mozilla-data", "MOZILL~2"}}},
+       {{"mozilla-data", "MOZILL~1"}}},
       {"the tenth alias shortens the basis",
        {"longname-0.txt", "longname-1.txt", "longname-2.txt", "longname-3.txt", "longname-4.txt", "longname-5.txt",
         "longname-6.txt", "longname-7.txt", "longname-8.txt", "longname-9.txt"},
@@ -119,7 +119,6 @@ TEST(HostNames, DosNamesOfHostEntries) {
     for (const auto& entry : listing.value()) {
       seen[entry.host_name] = entry.dos_name;
       EXPECT_EQ(entry.alias, !host::is_short_name(entry.host_name)) << entry.host_name;
-      EXPECT_EQ(entry.hidden, entry.host_name.front() == '.') << entry.host_name;
       EXPECT_LT(previous, entry.host_name) << "listed in byte order";
       previous = entry.host_name;
     }
@@ -180,7 +179,7 @@ TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
       {"REPORTS\\DATA.TXT", "Reports/Data.TXT"},  // no exact spelling: first in byte order
       {"REPORTS\\data.txt", "Reports/data.txt"},  // the exact spelling
       {"MY-PRO~1\\NOTES.TXT", "my-projects/notes.txt"},
-      {"HIDDEN~1\\INNER.TXT", ".hidden/inner.txt"},
+      {"HIDDEN~1\\INNER.TXT", dos_error::kPathNotFound},  // dot directories are hidden
       {"REPORTS\\..\\FILE.TXT", "file.txt"},
       {"REPORTS\\.\\..\\REPORTS/DATA.TXT", "Reports/Data.TXT"},
       {"README.", "readme"},
@@ -192,10 +191,10 @@ TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
       {"FILE.TXT\\X", dos_error::kPathNotFound},
       {"MY-PROJECTS\\NOTES.TXT", dos_error::kPathNotFound},  // long names are not typed
       {"SECRET~1.TXT", dos_error::kFileNotFound},            // dot files have no alias
-      {"HIDDEN~1", ".hidden"},
+      {"HIDDEN~1", dos_error::kFileNotFound},
       {"*\\FILE.TXT", dos_error::kPathNotFound},
       {"REPORTS\\\\DATA.TXT", dos_error::kPathNotFound},
-      {"REPORTS\\", dos_error::kFileNotFound},
+      {"REPORTS\\", dos_error::kPathNotFound},
   };
   for (const auto& c : cases) expect_resolves(dos, tree, ("C:" + tree.dos_path()) + "\\" + c.typed, c.expected);
 }
@@ -225,6 +224,11 @@ TEST(HostNames, CurrentDirectoryInDosForm) {
       ASSERT_TRUE(current.ok());
       EXPECT_EQ(current.value(), below_tmp + "\\MY-PRO~1\\CACHE~1\\SUB");
     }
+    // The current directory's own name leads back to it, relative or absolute.
+    tree.write("my-projects/.cache/Sub/r.txt", "x");
+    expect_resolves(dos, tree, "R.TXT", "my-projects/.cache/Sub/r.txt");
+    expect_resolves(dos, tree, "..\\SUB\\R.TXT", "my-projects/.cache/Sub/r.txt");
+    expect_resolves(dos, tree, "\\" + below_tmp + "\\MY-PRO~1\\CACHE~1\\SUB\\R.TXT", "my-projects/.cache/Sub/r.txt");
     for (const uint8_t drive : {1, 2, 4}) {
       const DosResult<std::string> other = dos.current_directory(drive);
       ASSERT_FALSE(other.ok());

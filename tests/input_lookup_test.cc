@@ -105,6 +105,12 @@ TEST(FullPathConversion, Limits129Bytes) {
   // One more byte is refused, even one that would be dropped as extension overflow.
   EXPECT_EQ(raised([&] { full_path_conversion(machine, fits + "F"); }), err::kBadFileName);
   EXPECT_EQ(raised([&] { full_path_conversion(machine, fits + "\\"); }), err::kBadFileName);
+  // A 9th name byte as the 129th byte would need a dot in front of it: 130 bytes.
+  std::string nine;
+  for (int i = 0; i < 57; ++i) nine += "A\\";
+  nine += "AB\\BBBBBBBB";
+  EXPECT_EQ(full_path_conversion(machine, nine).path.size(), 128u);
+  EXPECT_EQ(raised([&] { full_path_conversion(machine, nine + "C"); }), err::kBadFileName);
 }
 
 TEST(FullPathConversion, CurrentDirectoryAndDriveFailures) {

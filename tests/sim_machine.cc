@@ -30,7 +30,7 @@ constexpr DeviceName kDevices[] = {
     {"COM2", "COM2", 0x80C0}, {"COM3", "COM3", 0x80C0}, {"COM4", "COM4", 0x80C0},
 };
 
-/// DOS takes a device name in any directory and with any extension.
+/// DOS takes a device name in every directory and with any extension.
 const DeviceName* device_named(std::string_view component) {
   const std::string_view base = component.substr(0, component.find('.'));
   for (const DeviceName& device : kDevices) {
@@ -153,13 +153,14 @@ DosResult<SimMachine::Target> SimMachine::locate(std::string_view path) const {
   const DosResult<Resolved> reached = reach(path);
   if (!reached) return reached.failure();
   const Resolved& resolved = reached.value();
+  for (size_t i = 1; i < resolved.parts.size(); ++i) {
+    if (!is_directory(key_of(resolved, i))) return dos_failure(dos_error::kPathNotFound);
+  }
+  // DOS's own devices are there in every directory that exists.
   if (!resolved.parts.empty()) {
     if (const DeviceName* device = device_named(resolved.parts.back())) {
       return Target{std::string(device->captured), device->info, ""};
     }
-  }
-  for (size_t i = 1; i < resolved.parts.size(); ++i) {
-    if (!is_directory(key_of(resolved, i))) return dos_failure(dos_error::kPathNotFound);
   }
   return Target{"", 0, key_of(resolved)};
 }

@@ -289,6 +289,8 @@ TEST(SimMachine, ShortWriteTakesPartOfTheBytes) {
 
 TEST(SimMachine, CapturesWhatGoesToEachDevice) {
   SimMachine machine;
+  machine.add_directory("C:\\ANY");
+  machine.add_directory("C:\\X");
   const struct {
     const char* path;
     const char* captured;
@@ -314,6 +316,10 @@ TEST(SimMachine, CapturesWhatGoesToEachDevice) {
   EXPECT_EQ(machine.device_output("CON"), "\\ANY\\con.txt");
   EXPECT_EQ(machine.device_output("LPT2"), "");
   EXPECT_EQ(machine.standard_output, "");
+  // A device name in a directory that does not exist is no device.
+  const DosResult<Handle> nowhere = machine.open("C:\\NODIR\\NUL", 0x02);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.failure(), dos_failure(dos_error::kPathNotFound));
 
   // Raw mode is set in the low byte of the word.
   const DosResult<Handle> con = machine.create("CON", 0);

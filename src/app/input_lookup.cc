@@ -85,8 +85,10 @@ class PathBuilder {
         ++extension_bytes_;
       }
     } else if (name_bytes_ == 8) {
-      // A 9th name byte starts the extension.
+      // A 9th name byte starts the extension; the dot put in front of it
+      // counts towards the length of the path too.
       path_.insert(path_.size() - 1, 1, '.');
+      if (path_.size() > kMaxFullPath) raise_error(err::kBadFileName);
       has_dot_ = true;
       extension_bytes_ = 1;
     } else {

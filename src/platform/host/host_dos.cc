@@ -150,9 +150,18 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   const std::string& pattern = target.value().last;
   if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
   const auto listing = host::read_directory(target.value().directory);
-  if (!listing) return not_found(listing.failure());
-  for (const host::DosEntry& entry : listing.value()) {
-    if (entry.hidden || !dos_pattern_matches(pattern, entry.dos_name)) continue;
+  std::vector<host::DosEntry> entries;
+  if (listing) {
+    entries = listing.value();
+  } else {
+    // A directory that may be entered but not read still finds a plain name.
+    if (has_wildcard(pattern)) return not_found(listing.failure());
+    const auto found = host::find_host_name(target.value().directory, pattern);
+    if (!found || !found.value()) return not_found(found ? listing.failure() : found.failure());
+    entries.push_back({*found.value(), upper_bytes(*found.value()), false});
+  }
+  for (const host::DosEntry& entry : entries) {
+    if (!dos_pattern_matches(pattern, entry.dos_name)) continue;
     struct stat st {};
     if (::stat(host::join_host_path(target.value().directory, entry.host_name).c_str(), &st) != 0) continue;
     uint8_t found;
@@ -229,9 +238,12 @@ DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t 
   if (access != kAccessRead && is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
   if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
   const bool device_node = S_ISCHR(st.st_mode);
-  const int fd = open_retrying(host_path.c_str(), open_flags(access) | (device_node ? O_NONBLOCK : 0));
+  // Neither a port without carrier nor a FIFO without a reader may hang the
+  // open: a FIFO that nobody reads is refused.
+  const bool no_wait = device_node || (S_ISFIFO(st.st_mode) && access != kAccessRead);
+  const int fd = open_retrying(host_path.c_str(), open_flags(access) | (no_wait ? O_NONBLOCK : 0));
   if (fd < 0) return host_failure(errno, HostCall::open, device_node);
-  if (device_node) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (no_wait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;
   file->access = access;
@@ -247,15 +259,16 @@ DosResult<Handle> HostDos::open_file(std::string_view path, uint8_t mode) {
   // Bits 4-6 ask for DOS file sharing, which Linux does not have.
   const uint8_t access = mode & 0x07;
   if (access > kAccessBoth) return dos_failure(dos_error::kInvalidFunction);
-  if (const auto device = host::device_named(path)) return open_device(*device, access);
   const DosResult<host::PathTarget> target = host::resolve_target(path);
   if (!target) return target.failure();
+  // DOS's own devices are there in every directory that exists.
+  if (const auto device = host::device_named(path)) return open_device(*device, access);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
-  const auto listing = host::read_directory(target.value().directory);
-  if (!listing) return listing.failure();
-  const host::DosEntry* entry = host::find_entry(listing.value(), target.value().last);
-  if (entry == nullptr) return dos_failure(dos_error::kFileNotFound);
-  return open_host_file(host::join_host_path(target.value().directory, entry->host_name), access);
+  if (target.value().last.empty()) return dos_failure(dos_error::kPathNotFound);
+  const auto found = host::find_host_name(target.value().directory, target.value().last);
+  if (!found) return found.failure();
+  if (!found.value()) return dos_failure(dos_error::kFileNotFound);
+  return open_host_file(host::join_host_path(target.value().directory, *found.value()), access);
 }
 
 DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
@@ -263,25 +276,23 @@ DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
 }
 
 DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attributes) {
-  if (const auto device = host::device_named(path)) return open_device(*device, kAccessBoth);
   const DosResult<host::PathTarget> target = host::resolve_target(path);
   if (!target) return target.failure();
+  if (const auto device = host::device_named(path)) return open_device(*device, kAccessBoth);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
   const std::string& last = target.value().last;
   const std::optional<std::string> spelling = host::stored_form(last);
   if (has_wildcard(last) || !spelling) return dos_failure(dos_error::kPathNotFound);
   if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
-  const auto listing = host::read_directory(target.value().directory);
-  if (!listing) return listing.failure();
+  const auto found = host::find_host_name(target.value().directory, last);
+  if (!found) return found.failure();
   if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
 
-  const host::DosEntry* entry = host::find_entry(listing.value(), last);
-  const std::string host_path =
-      host::join_host_path(target.value().directory, entry != nullptr ? entry->host_name : *spelling);
+  const std::string host_path = host::join_host_path(target.value().directory, found.value().value_or(*spelling));
   int flags = O_RDWR | O_CREAT | O_TRUNC;
   bool regular = true;
   bool device_node = false;
-  if (entry == nullptr) {
+  if (!found.value()) {
     flags |= O_EXCL;
   } else {
     struct stat st {};
@@ -444,11 +455,9 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   if (!target) return std::nullopt;
   std::string host_path = target.value().directory;
   if (!target.value().names_directory) {
-    const auto listing = host::read_directory(target.value().directory);
-    if (!listing) return std::nullopt;
-    const host::DosEntry* entry = host::find_entry(listing.value(), target.value().last);
-    if (entry == nullptr) return std::nullopt;
-    host_path = host::join_host_path(host_path, entry->host_name);
+    const auto found = host::find_host_name(target.value().directory, target.value().last);
+    if (!found || !found.value()) return std::nullopt;
+    host_path = host::join_host_path(host_path, *found.value());
   }
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;

@@ -24,6 +24,14 @@ bool is_refused(uint8_t byte) { return is_illegal_name_byte(byte) || byte == '*'
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+std::string lower_bytes(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  return out;
+}
+
 std::string_view trim_trailing_blanks(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
@@ -60,6 +68,17 @@ std::string alias_name(const AliasBasis& from, unsigned number) {
   std::string out = from.basis.substr(0, room) + tail;
   if (!from.extension.empty()) out += "." + from.extension;
   return out;
+}
+
+// The next NAME~N for a basis that no name of the directory has taken yet.
+std::string next_alias(const AliasBasis& basis, std::set<std::string>& taken,
+                       std::map<AliasBasis, unsigned>& next_number) {
+  unsigned& next = next_number.try_emplace(basis, 1).first->second;
+  std::string alias = alias_name(basis, next);
+  while (taken.count(alias) != 0) alias = alias_name(basis, ++next);
+  ++next;
+  taken.insert(alias);
+  return alias;
 }
 
 std::string host_path_of(const std::vector<std::string>& components) {
@@ -114,35 +133,23 @@ bool is_short_name(std::string_view host_name) {
   });
 }
 
-std::vector<DosEntry> dos_entries(std::vector<HostEntry> entries) {
-  std::sort(entries.begin(), entries.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+std::vector<DosEntry> dos_entries(std::vector<std::string> host_names) {
+  std::sort(host_names.begin(), host_names.end());
   // An alias never takes a name that a real 8.3 name (or an earlier alias,
   // when a shortened basis meets another) already has.
   std::set<std::string> taken;
-  for (const auto& entry : entries) {
-    if (is_short_name(entry.name)) taken.insert(upper_bytes(entry.name));
+  for (const auto& name : host_names) {
+    if (is_short_name(name)) taken.insert(upper_bytes(name));
   }
   std::map<AliasBasis, unsigned> next_number;
   std::vector<DosEntry> out;
-  for (const auto& entry : entries) {
-    const std::string& name = entry.name;
-    if (name == "." || name == "..") continue;
+  for (const auto& name : host_names) {
+    if (name.front() == '.') continue;
     if (is_short_name(name)) {
-      out.push_back({name, upper_bytes(name), false, false});
+      out.push_back({name, upper_bytes(name), false});
       continue;
     }
-    const bool hidden = name.front() == '.';
-    if (hidden && !entry.directory) continue;
-    // A hidden directory is named from what follows its leading dots.
-    const size_t first_visible = name.find_first_not_of('.');
-    if (first_visible == std::string::npos) continue;
-    const AliasBasis basis = alias_basis(std::string_view(name).substr(first_visible));
-    unsigned& next = next_number.try_emplace(basis, 1).first->second;
-    std::string alias = alias_name(basis, next);
-    while (taken.count(alias) != 0) alias = alias_name(basis, ++next);
-    ++next;
-    taken.insert(alias);
-    out.push_back({name, std::move(alias), true, hidden});
+    out.push_back({name, next_alias(alias_basis(name), taken, next_number), true});
   }
   return out;
 }
@@ -150,24 +157,17 @@ std::vector<DosEntry> dos_entries(std::vector<HostEntry> entries) {
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
   DIR* dir = ::opendir(host_directory.c_str());
   if (dir == nullptr) return *dos_failure_for(errno, HostCall::list_directory, false);
-  std::vector<HostEntry> entries;
+  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(dir);
     if (item == nullptr) break;
-    HostEntry entry{item->d_name, item->d_type == DT_DIR};
-    // Only a name starting with a dot needs to know whether it is a
-    // directory (through a link, too); spare the others the stat.
-    if (entry.name.front() == '.' && (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN)) {
-      struct stat st {};
-      entry.directory = ::fstatat(::dirfd(dir), item->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.push_back(std::move(entry));
+    names.emplace_back(item->d_name);
   }
   const int read_error = errno;
   ::closedir(dir);
   if (read_error != 0) return *dos_failure_for(read_error, HostCall::list_directory, false);
-  return dos_entries(std::move(entries));
+  return dos_entries(std::move(names));
 }
 
 std::optional<std::string> stored_form(std::string_view component) {
@@ -205,6 +205,42 @@ const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_vie
   return nullptr;
 }
 
+std::optional<std::string> dos_name_in(const std::string& host_directory, const std::string& host_name) {
+  if (is_short_name(host_name)) return upper_bytes(host_name);
+  const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory);
+  if (!listing) return std::nullopt;
+  const auto& entries = listing.value();
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&host_name](const DosEntry& e) { return e.host_name == host_name; });
+  if (entry != entries.end()) return entry->dos_name;
+  const size_t first_visible = host_name.find_first_not_of('.');
+  if (first_visible == std::string::npos) return std::nullopt;
+  std::set<std::string> taken;
+  for (const auto& e : entries) taken.insert(e.dos_name);
+  std::map<AliasBasis, unsigned> next_number;
+  return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
+}
+
+DosResult<std::optional<std::string>> find_host_name(const std::string& host_directory, std::string_view component) {
+  const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory);
+  if (listing) {
+    const DosEntry* entry = find_entry(listing.value(), component);
+    if (entry == nullptr) return std::optional<std::string>{};
+    return std::optional<std::string>{entry->host_name};
+  }
+  const std::optional<std::string> form = stored_form(component);
+  if (listing.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return listing.failure();
+  // The directory may be entered but not read (a home directory of mode
+  // 711): the entry can still be reached under the usual spellings.
+  for (std::string candidate : {upper_bytes(*form), lower_bytes(*form)}) {
+    struct stat st {};
+    if (::lstat(join_host_path(host_directory, candidate).c_str(), &st) == 0) {
+      return std::optional<std::string>{std::move(candidate)};
+    }
+  }
+  return listing.failure();
+}
+
 std::optional<DosDevice> device_named(std::string_view dos_path) {
   std::string_view last = dos_path;
   const size_t separator = last.find_last_of("\\/");
@@ -236,13 +272,14 @@ DosResult<PathTarget> resolve_target(std::string_view dos_path) {
     if (upper_byte(static_cast<uint8_t>(rest[0])) != 'C') return dos_failure(dos_error::kPathNotFound);
     rest.remove_prefix(2);
   }
+  const std::optional<std::string> cwd = working_directory();
+  const std::vector<std::string> cwd_host = cwd ? split_host_path(*cwd) : std::vector<std::string>{};
   std::vector<std::string> host;
   if (!rest.empty() && is_separator(rest.front())) {
     rest.remove_prefix(1);
   } else {
-    const std::optional<std::string> cwd = working_directory();
     if (!cwd) return dos_failure(dos_error::kPathNotFound);
-    host = split_host_path(*cwd);
+    host = cwd_host;
   }
   std::vector<std::string_view> parts;
   for (;;) {
@@ -263,15 +300,22 @@ DosResult<PathTarget> resolve_target(std::string_view dos_path) {
   for (const std::string_view part : parts) {
     if (step(part)) continue;
     // An empty component or a wildcard on the way names no directory.
-    if (!stored_form(part)) return dos_failure(dos_error::kPathNotFound);
+    const std::optional<std::string> form = stored_form(part);
+    if (!form) return dos_failure(dos_error::kPathNotFound);
     const std::string directory = host_path_of(host);
-    const DosResult<std::vector<DosEntry>> listing = read_directory(directory);
-    if (!listing) return listing.failure();
-    const DosEntry* entry = find_entry(listing.value(), part);
-    if (entry == nullptr || !is_host_directory(join_host_path(directory, entry->host_name))) {
+    // On the working directory's own path, its own directory comes first.
+    const size_t depth = host.size();
+    if (depth < cwd_host.size() && std::equal(host.begin(), host.end(), cwd_host.begin()) &&
+        dos_name_in(directory, cwd_host[depth]) == upper_bytes(*form)) {
+      host.push_back(cwd_host[depth]);
+      continue;
+    }
+    const DosResult<std::optional<std::string>> found = find_host_name(directory, part);
+    if (!found) return found.failure();
+    if (!found.value() || !is_host_directory(join_host_path(directory, *found.value()))) {
       return dos_failure(dos_error::kPathNotFound);
     }
-    host.push_back(entry->host_name);
+    host.push_back(*found.value());
   }
   PathTarget target;
   if (step(last)) {
@@ -289,14 +333,10 @@ DosResult<std::string> dos_current_directory() {
   std::string out;
   std::string directory = "/";
   for (const std::string& component : split_host_path(*cwd)) {
-    const DosResult<std::vector<DosEntry>> listing = read_directory(directory);
-    if (!listing) return dos_failure(dos_error::kInvalidDrive);
-    const auto& entries = listing.value();
-    const auto entry = std::find_if(entries.begin(), entries.end(),
-                                    [&component](const DosEntry& e) { return e.host_name == component; });
-    if (entry == entries.end()) return dos_failure(dos_error::kInvalidDrive);
+    const std::optional<std::string> name = dos_name_in(directory, component);
+    if (!name) return dos_failure(dos_error::kInvalidDrive);
     if (!out.empty()) out += '\\';
-    out += entry->dos_name;
+    out += *name;
     directory = join_host_path(directory, component);
   }
   return out;

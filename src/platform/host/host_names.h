@@ -19,15 +19,6 @@ struct DosEntry {
   std::string dos_name;
   /// Seen through a NAME~N alias rather than as itself.
   bool alias = false;
-  /// A directory whose host name starts with a dot: never listed by a search,
-  /// but a typed path and the current directory may name it by its alias.
-  bool hidden = false;
-};
-
-/// A host entry as the naming rules need it.
-struct HostEntry {
-  std::string name;
-  bool directory = false;
 };
 
 /// True when a host name is a valid DOS name as it stands: 1-8 name bytes,
@@ -36,9 +27,20 @@ struct HostEntry {
 bool is_short_name(std::string_view host_name);
 
 /// The DOS names of a directory's entries, in byte order of their host names.
-/// Names starting with a dot are left out, except directories, which get a
-/// hidden alias formed from the name without its leading dots.
-std::vector<DosEntry> dos_entries(std::vector<HostEntry> entries);
+/// Names starting with a dot are hidden and left out.
+std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
+
+/// The DOS name of one entry of a host directory. A directory whose name
+/// starts with a dot has none in listings; when the working directory lies
+/// inside it, it is named by an alias formed from the rest of its name, with
+/// the first number that no entry of its directory has. None when the
+/// directory cannot be read.
+std::optional<std::string> dos_name_in(const std::string& host_directory, const std::string& host_name);
+
+/// The host name of the entry that a typed component names in a host
+/// directory, or none. A directory that may be entered but not read is
+/// tried under the component's spelling in capitals and in small letters.
+DosResult<std::optional<std::string>> find_host_name(const std::string& host_directory, std::string_view component);
 
 /// Reads a host directory and names its entries for DOS. Fails with the DOS
 /// code of the host's refusal (3 for a directory that is not there).
@@ -65,8 +67,8 @@ struct DosDevice {
 };
 
 /// The DOS device that a path names: its last component before the first
-/// dot is NUL, CON, AUX, PRN, LPT1-LPT3 or COM1-COM4 in any case. The
-/// directory part is not looked at.
+/// dot is NUL, CON, AUX, PRN, LPT1-LPT3 or COM1-COM4 in any case. Whether the
+/// directory part exists is for the caller to check.
 std::optional<DosDevice> device_named(std::string_view dos_path);
 
 /// Where a DOS path leads: the host directory that holds its last component.
@@ -81,8 +83,11 @@ struct PathTarget {
 
 /// Resolves everything but the last component of a DOS path: an optional
 /// drive (only C:), "\" or "/" between components, "." and ".." honoured.
-/// Fails with 3 for another drive and for a missing or non-directory
-/// component on the way, or with the code of a directory that cannot be read.
+/// Along the working directory's own path its own host directories are taken,
+/// so that an absolute DOS path built from the current directory leads back
+/// to it even where host names differ only in case. Fails with 3 for another
+/// drive and for a missing or non-directory component on the way, or with the
+/// code of a directory that cannot be read.
 DosResult<PathTarget> resolve_target(std::string_view dos_path);
 
 /// `directory` + "/" + `name`, without doubling the root's slash.

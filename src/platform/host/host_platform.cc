@@ -1,6 +1,9 @@
 #include "platform/host/host_platform.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -24,6 +27,15 @@ std::vector<std::string> process_environment() {
 }
 
 }  // namespace
+
+HostPlatform::StandardDescriptors::StandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() takes the lowest free number, which is this one.
+      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
+    }
+  }
+}
 
 HostPlatform::HostPlatform(int argc, char** argv)
     : dos_(arguments_of(argc, argv), process_environment()) {

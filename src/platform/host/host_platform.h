@@ -20,6 +20,12 @@ class HostPlatform {
   Platform platform() { return Platform{dos_, bios_}; }
 
  private:
+  /// Made first: a standard descriptor (0, 1 or 2) that the run was started
+  /// without is opened on /dev/null, so that no file the program opens takes
+  /// its number and receives what is meant for standard output.
+  struct StandardDescriptors {
+    StandardDescriptors();
+  } standard_descriptors_;
   HostDos dos_;
   HostBios bios_;
 };
