@@ -17,24 +17,19 @@ namespace verider {
 namespace file_mode {
 inline constexpr uint8_t kInput = 0x01;
 inline constexpr uint8_t kOutput = 0x02;
-inline constexpr uint8_t kRandom = 0x04;
 inline constexpr uint8_t kAppend = 0x08;
-inline constexpr uint8_t kBinary = 0x20;
 }  // namespace file_mode
 
 inline constexpr uint16_t kDefaultBufferSize = 512;
-inline constexpr uint8_t kNoLineWidth = 255;
 
 struct FileEntry {
   uint8_t number = 0;
   uint8_t mode = 0;
   Handle handle = 0;
   int8_t device_kind = 0;
-  uint8_t line_width = kNoLineWidth;
   bool data_available = true;
   bool truncate_pending = false;
   bool character_device = false;
-  bool console_input = false;
   bool console_output = false;
   uint16_t buffer_size = kDefaultBufferSize;
   uint16_t buffer_fill = 0;

@@ -77,7 +77,6 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
     // DOS opened a device of its own by name (CON, NUL, PRN, ...): raw mode,
     // and every byte goes to DOS at once.
     entry->character_device = true;
-    entry->console_input = (info.value() & device_bits::kConsoleInput) != 0;
     entry->console_output = (info.value() & device_bits::kConsoleOutput) != 0;
     entry->identity.reset();
     const auto raw = static_cast<uint16_t>((info.value() | device_bits::kRawMode) & 0x00FF);

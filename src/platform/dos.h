@@ -29,7 +29,6 @@ struct DosVersion {
 namespace device_bits {
 inline constexpr uint16_t kConsoleInput = 0x0001;
 inline constexpr uint16_t kConsoleOutput = 0x0002;
-inline constexpr uint16_t kNulDevice = 0x0004;
 inline constexpr uint16_t kRawMode = 0x0020;
 inline constexpr uint16_t kCharacterDevice = 0x0080;
 }  // namespace device_bits
