@@ -69,16 +69,22 @@ TEST(Terminal, ShowsTheEchoInCodePage437Glyphs) {
 }
 
 TEST(Terminal, WaitsForAKeyAfterAFailure) {
-  TempDir dir;
-  Tmux tmux(dir);
-  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
-  dir.write("r.txt", "S U M M A R Y\r\n");
-  tmux.start(shell_run("r.txt,*.txt"));
-  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
-  EXPECT_NE(tmux.screen().find("Bad file name in module VERIDER  at address "), std::string::npos);
-  EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
-  tmux.keys("x");
-  ASSERT_TRUE(tmux.wait_for("exit=255")) << tmux.screen();
+  // Ctrl-C is an ordinary key there: it ends the wait, not the program.
+  for (const char* key : {"x", "C-c"}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("r.txt", "S U M M A R Y\r\n");
+    tmux.start(shell_run("r.txt,*.txt"));
+    ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Bad file name in module VERIDER  at address "), std::string::npos);
+    EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
+    // Keys typed before the wait begins are dropped: give it time to begin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux.keys(key);
+    ASSERT_TRUE(tmux.wait_for("exit=255")) << tmux.screen();
+  }
 }
 
 }  // namespace
