@@ -118,6 +118,22 @@ TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
   EXPECT_EQ(inside.output, " \r\nREZodu: ERROR! Input File (SUB\\) NOT FOUND! ....\r\n\x07\x07");
 }
 
+TEST(EndToEnd, EchoIntoTheReportOrTheSummaryIsRefused) {
+  TempDir dir;
+  // No stop line: reading its own echo, the run would never end.
+  const std::string report = "S U M M A R Y\r\nline\r\n";
+  dir.write("r.txt", report);
+  const auto into_report = testing::run_process(
+      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt >> r.txt; echo $?"});
+  EXPECT_EQ(into_report.output, "255\n");
+  EXPECT_EQ(dir.read("r.txt"), report + failure_report("File already open", call_site::kOpenInput));
+  EXPECT_FALSE(dir.exists("S.TXT"));
+  const auto into_summary = testing::run_process(
+      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt > S.TXT; echo $?"});
+  EXPECT_EQ(into_summary.output, "255\n");
+  EXPECT_EQ(dir.read("S.TXT"), failure_report("File already open", call_site::kOpenOutput));
+}
+
 TEST(EndToEnd, ClosedStandardHandlesNeverReceiveTheSummary) {
   TempDir dir;
   std::string report = "S U M M A R Y\r\n";

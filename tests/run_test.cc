@@ -218,6 +218,23 @@ TEST(FailureReport, LinkedNameOfTheReportIsRefusedBeforeAnythingIsCut) {
   for (const auto& call : machine.calls) EXPECT_EQ(call.find("create"), std::string::npos) << call;
 }
 
+TEST(FailureReport, StandardOutputRedirectedIntoEitherFileIsRefused) {
+  const struct {
+    const char* stdout_file;
+    uint16_t site;
+  } cases[] = {{"C:\\WORK\\R.TXT", call_site::kOpenInput}, {"C:\\WORK\\S.TXT", call_site::kOpenOutput}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_file);
+    sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
+    machine.add_file("C:\\WORK\\S.TXT", "old");
+    machine.stdout_file = c.stdout_file;
+    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(machine.standard_output, failure_report("File already open", c.site));
+    EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "old");
+  }
+}
+
 TEST(FailureReport, KeepsTheLinesCopiedBeforeTheFailure) {
   sim::SimMachine machine = machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
   // The first block is read; the second read fails.

@@ -541,6 +541,16 @@ std::optional<FileIdentity> SimMachine::identity(std::string_view path) {
   return FileIdentity{static_cast<uint64_t>(target.value().key[0]), name->second};
 }
 
+std::optional<FileIdentity> SimMachine::standard_output_identity() {
+  record("standard_output_identity");
+  if (!stdout_file) return std::nullopt;
+  const DosResult<Target> target = locate(*stdout_file);
+  if (!target || !target.value().device.empty()) return std::nullopt;
+  const auto name = names_.find(target.value().key);
+  if (name == names_.end()) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(target.value().key[0]), name->second};
+}
+
 void SimMachine::console_output(uint8_t byte) {
   record("console_output " + hex(byte, 2));
   standard_output.push_back(static_cast<char>(byte));

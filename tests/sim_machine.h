@@ -39,6 +39,9 @@ class SimMachine : public Dos, public Bios {
   VideoState video{80, 25};              ///< video_state()
   bool stdout_redirected = false;        ///< device_info(1) is 0000h when set, else 80D3h.
   bool stdin_redirected = false;         ///< device_info(0) likewise.
+  /// The file standard output is redirected to, for standard_output_identity();
+  /// what the program writes there is still captured in standard_output.
+  std::optional<std::string> stdout_file;
   bool break_flag = false;               ///< break_checking() and set_break_checking()
   /// Keys pressed during a wait: flush_and_wait_key() takes the first (0 when
   /// none). After a 0 (the first byte of an extended key) the next byte is
@@ -120,6 +123,7 @@ class SimMachine : public Dos, public Bios {
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
   uint16_t extended_error() override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  std::optional<FileIdentity> standard_output_identity() override;
   void console_output(uint8_t byte) override;
   uint8_t flush_and_wait_key() override;
   void flush_keyboard() override;

@@ -51,6 +51,10 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
     const bool same = other.stored_path == path || (identity && other.identity && *identity == *other.identity);
     if (same && (for_output || other.mode != file_mode::kInput)) raise_error(err::kFileAlreadyOpen);
   });
+  // Standard output redirected into this file: reading a report while its
+  // own echo is appended to it would never end, and a summary file would get
+  // the echo mixed into it.
+  if (identity && identity == dos_.standard_output_identity()) raise_error(err::kFileAlreadyOpen);
 
   uint8_t access_code = 2;
   if (access == 1 || mode == file_mode::kInput) {

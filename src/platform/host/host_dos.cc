@@ -464,6 +464,12 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+std::optional<FileIdentity> HostDos::standard_output_identity() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }
 
 uint8_t HostDos::flush_and_wait_key() {

@@ -45,6 +45,7 @@ class HostDos final : public Dos {
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
   uint16_t extended_error() override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  std::optional<FileIdentity> standard_output_identity() override;
 
   void console_output(uint8_t byte) override;
   uint8_t flush_and_wait_key() override;
