@@ -331,6 +331,21 @@ TEST(EndToEnd, WorksBelowADirectoryThatCannotBeListed) {
   EXPECT_EQ(dir.read("locked/work/T.TXT"), "S U M M A R Y\r\n");
 }
 
+TEST(EndToEnd, FilesNamedLikeDevicesAreReachedThroughAliases) {
+  TempDir dir;
+  dir.write("aux.txt", "S U M M A R Y\r\naux\r\n");
+  dir.write("con.txt", "S U M M A R Y\r\ncon\r\n");
+  dir.write("s.txt", "old");
+  // Typed as they stand they name the devices, which are no reports.
+  for (const char* name : {"aux.txt,s.txt", "con.txt,s.txt", "nul.txt,s.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run_verider(dir.path(), {name}).status, 1);
+  }
+  EXPECT_EQ(dir.read("s.txt"), "old");
+  EXPECT_EQ(run_verider(dir.path(), {"aux~1.txt,s.txt"}).output, "S U M M A R Y\r\naux\r\n");
+  EXPECT_EQ(dir.read("s.txt"), "S U M M A R Y\r\naux\r\n");
+}
+
 TEST(EndToEnd, BadInputNamesFailAtTheLookup) {
   TempDir dir;
   dir.write("r.txt", "x");

@@ -119,6 +119,8 @@ bool is_host_directory(const std::string& path) {
 
 bool is_short_name(std::string_view host_name) {
   if (host_name.empty() || host_name.front() == '.') return false;
+  // DOS would take such a name for one of its devices, never for the file.
+  if (device_named(host_name)) return false;
   const size_t dot = host_name.find('.');
   const std::string_view base = host_name.substr(0, dot);
   const std::string_view extension =

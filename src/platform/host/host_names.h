@@ -23,7 +23,8 @@ struct DosEntry {
 
 /// True when a host name is a valid DOS name as it stands: 1-8 name bytes,
 /// optionally a dot and 1-3 extension bytes, none of them a byte DOS
-/// refuses, neither part ending in a blank, not starting with a dot.
+/// refuses, neither part ending in a blank, not starting with a dot, and not
+/// the name of a DOS device (such a file is seen through an alias).
 bool is_short_name(std::string_view host_name);
 
 /// The DOS names of a directory's entries, in byte order of their host names.
