@@ -312,23 +312,39 @@ TEST(EndToEnd, WorksBelowADirectoryThatCannotBeListed) {
   // Like a home directory of mode 711: it may be entered but not read.
   TempDir dir;
   fs::create_directories(dir.path() / "locked" / "work");
+  fs::create_directories(dir.path() / "locked" / "my projects");
   dir.write("locked/work/r.txt", "S U M M A R Y\r\n");
+  dir.write("locked/my projects/r.txt", "S U M M A R Y\r\nlong\r\n");
   fs::permissions(dir.path() / "locked" / "work", fs::perms::all);
-  fs::permissions(dir.path() / "locked", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  if (!testing::running_as_root()) {
-    fs::permissions(dir.path() / "locked", fs::perms::owner_write | fs::perms::owner_exec);
-  }
+  fs::permissions(dir.path() / "locked" / "my projects", fs::perms::all);
+  const auto lock = [&](fs::path path) {
+    // Others (the ordinary user the test runs as when root) may only enter;
+    // an ordinary user running the tests loses the right to read it.
+    fs::permissions(path, testing::running_as_root() ? fs::perms::owner_all | fs::perms::group_exec |
+                                                           fs::perms::others_exec | fs::perms::others_write
+                                                     : fs::perms::owner_write | fs::perms::owner_exec);
+  };
+  lock(dir.path() / "locked");
   const auto result = run_verider(dir.path() / "locked" / "work", {"r.txt,s.txt"}, "65534");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "S U M M A R Y\r\n");
-  const auto absolute =
-      run_verider(dir.path(), {dir.dos_path() + "\\LOCKED\\WORK\\R.TXT,\\TMP\\" + dir.path().filename().string() +
-                                   "\\LOCKED\\WORK\\T.TXT"},
-                  "65534");
+  const auto long_named = run_verider(dir.path() / "locked" / "my projects", {"r.txt,s.txt"}, "65534");
+  EXPECT_EQ(long_named.status, 0);
+  EXPECT_EQ(long_named.output, "S U M M A R Y\r\nlong\r\n");
+  const std::string locked = dir.dos_path() + "\\LOCKED";
+  const auto absolute = run_verider(dir.path(), {locked + "\\WORK\\R.TXT," + locked + "\\WORK\\T.TXT"}, "65534");
   EXPECT_EQ(absolute.status, 0);
+  // A working directory that can be written but not read still takes a new summary.
+  lock(dir.path() / "locked" / "work");
+  const auto unreadable_here = run_verider(dir.path() / "locked" / "work", {"r.txt,u.txt"}, "65534");
+  EXPECT_EQ(unreadable_here.status, 0);
+  EXPECT_EQ(unreadable_here.output, "S U M M A R Y\r\n");
   fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  fs::permissions(dir.path() / "locked" / "work", fs::perms::owner_all);
   EXPECT_EQ(dir.read("locked/work/S.TXT"), "S U M M A R Y\r\n");
   EXPECT_EQ(dir.read("locked/work/T.TXT"), "S U M M A R Y\r\n");
+  EXPECT_EQ(dir.read("locked/work/U.TXT"), "S U M M A R Y\r\n");
+  EXPECT_EQ(dir.read("locked/my projects/S.TXT"), "S U M M A R Y\r\nlong\r\n");
 }
 
 TEST(EndToEnd, FilesNamedLikeDevicesAreReachedThroughAliases) {

@@ -209,17 +209,21 @@ const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_vie
 
 std::optional<std::string> dos_name_in(const std::string& host_directory, const std::string& host_name) {
   if (is_short_name(host_name)) return upper_bytes(host_name);
+  const size_t first_visible = host_name.find_first_not_of('.');
+  if (first_visible == std::string::npos) return std::nullopt;
   const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory);
-  if (!listing) return std::nullopt;
+  std::map<AliasBasis, unsigned> next_number;
+  std::set<std::string> taken;
+  if (!listing) {
+    // A directory that may be entered but not read: the other names that
+    // could share the alias are unknown, so the name counts as the only one.
+    return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
+  }
   const auto& entries = listing.value();
   const auto entry = std::find_if(entries.begin(), entries.end(),
                                   [&host_name](const DosEntry& e) { return e.host_name == host_name; });
   if (entry != entries.end()) return entry->dos_name;
-  const size_t first_visible = host_name.find_first_not_of('.');
-  if (first_visible == std::string::npos) return std::nullopt;
-  std::set<std::string> taken;
   for (const auto& e : entries) taken.insert(e.dos_name);
-  std::map<AliasBasis, unsigned> next_number;
   return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
 }
 
@@ -240,7 +244,7 @@ DosResult<std::optional<std::string>> find_host_name(const std::string& host_dir
       return std::optional<std::string>{std::move(candidate)};
     }
   }
-  return listing.failure();
+  return std::optional<std::string>{};
 }
 
 std::optional<DosDevice> device_named(std::string_view dos_path) {

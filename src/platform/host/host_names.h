@@ -34,8 +34,8 @@ std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
 /// The DOS name of one entry of a host directory. A directory whose name
 /// starts with a dot has none in listings; when the working directory lies
 /// inside it, it is named by an alias formed from the rest of its name, with
-/// the first number that no entry of its directory has. None when the
-/// directory cannot be read.
+/// the first number that no entry of its directory has. In a directory that
+/// cannot be read, a long name is numbered as if it were the only one.
 std::optional<std::string> dos_name_in(const std::string& host_directory, const std::string& host_name);
 
 /// The host name of the entry that a typed component names in a host
