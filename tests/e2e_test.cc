@@ -218,6 +218,16 @@ TEST(EndToEnd, UnreadableReportIsAnAccessError) {
   EXPECT_EQ(result.output, failure_report("Path/File access error", call_site::kOpenInput));
 }
 
+TEST(EndToEnd, ANewSummaryIsWritableWhateverTheUmask) {
+  TempDir dir;
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  const auto result = testing::run_process(
+      dir.path(), {"/bin/sh", "-c", "umask 0277; " + std::string(VERIDER_BINARY) + " r.txt,new.txt; echo $?"});
+  EXPECT_EQ(result.output, "S U M M A R Y\r\n0\n");
+  EXPECT_EQ(dir.read("NEW.TXT"), "S U M M A R Y\r\n");
+  EXPECT_NE(fs::status(dir.path() / "NEW.TXT").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
 TEST(EndToEnd, TypedNamesAreCutTo83) {
   TempDir dir;
   dir.write("r.txt", "S U M M A R Y\r\n");

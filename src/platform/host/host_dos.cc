@@ -307,9 +307,15 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
       if (!regular) flags = O_RDWR;
     }
   }
-  const mode_t permissions = (attributes & attribute::kReadOnly) != 0 ? 0444 : 0666;
-  const int fd = open_retrying(host_path.c_str(), flags, permissions);
+  const bool read_only = (attributes & attribute::kReadOnly) != 0;
+  const int fd = open_retrying(host_path.c_str(), flags, read_only ? 0444 : 0666);
   if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+  if (!found.value() && !read_only) {
+    // A umask that takes the owner's write bit would make a normal new file
+    // read-only for DOS.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && is_read_only(st)) ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  }
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;
   file->access = kAccessBoth;

@@ -157,19 +157,26 @@ std::vector<DosEntry> dos_entries(std::vector<std::string> host_names) {
 }
 
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  DIR* dir = ::opendir(host_directory.c_str());
-  if (dir == nullptr) return *dos_failure_for(errno, HostCall::list_directory, false);
-  std::vector<std::string> names;
+  // An interrupted listing is read again from the start.
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir);
-    if (item == nullptr) break;
-    names.emplace_back(item->d_name);
+    DIR* dir = ::opendir(host_directory.c_str());
+    if (dir == nullptr) {
+      if (errno == EINTR) continue;
+      return *dos_failure_for(errno, HostCall::list_directory, false);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(dir);
+      if (item == nullptr) break;
+      names.emplace_back(item->d_name);
+    }
+    const int read_error = errno;
+    ::closedir(dir);
+    if (read_error == EINTR) continue;
+    if (read_error != 0) return *dos_failure_for(read_error, HostCall::list_directory, false);
+    return dos_entries(std::move(names));
   }
-  const int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) return *dos_failure_for(read_error, HostCall::list_directory, false);
-  return dos_entries(std::move(names));
 }
 
 std::optional<std::string> stored_form(std::string_view component) {
