@@ -69,7 +69,7 @@ enum class FileKind { standard, host, nul, console, port };
 
 struct HostDos::OpenFile {
   FileKind kind = FileKind::host;
-  /// -1 for NUL, and for CON or a port whose host device could not be opened.
+  /// -1 for NUL, for CON without a terminal, and for a port not yet reached.
   int fd = -1;
   uint8_t access = kAccessBoth;
   uint16_t info = kDiskFileInfo;
@@ -77,6 +77,8 @@ struct HostDos::OpenFile {
   bool regular = false;
   /// CON on a terminal: bytes are shown as glyphs.
   bool glyphs = false;
+  /// A printer or serial port: its host device, opened at the first transfer.
+  std::string port_path;
   /// Bytes read from the host but not yet handed to the program (regular
   /// files only); the host position is that much ahead of DOS's.
   std::vector<uint8_t> ahead;
@@ -189,6 +191,15 @@ std::optional<Handle> HostDos::free_handle() const {
   return std::nullopt;
 }
 
+bool HostDos::reach_port(OpenFile& file) {
+  if (file.fd < 0) {
+    // Not waiting for a modem's carrier.
+    file.fd = open_retrying(file.port_path.c_str(), open_flags(file.access) | O_NONBLOCK);
+    if (file.fd >= 0) ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return file.fd >= 0;
+}
+
 Handle HostDos::install(std::unique_ptr<OpenFile> file) {
   const Handle handle = *free_handle();
   files_[handle] = std::move(file);
@@ -216,12 +227,10 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
     case DeviceKind::printer:
     case DeviceKind::serial: {
       // DOS opens a port whether or not the hardware is there; a missing one
-      // shows at the first transfer. Not waiting for a modem's carrier.
+      // shows at the first transfer, and only a transfer touches the port.
       file->kind = FileKind::port;
-      const std::string path = (device.kind == DeviceKind::printer ? "/dev/lp" : "/dev/ttyS") +
-                               std::to_string(device.number - 1);
-      file->fd = open_retrying(path.c_str(), open_flags(access) | O_NONBLOCK);
-      if (file->fd >= 0) ::fcntl(file->fd, F_SETFL, ::fcntl(file->fd, F_GETFL) & ~O_NONBLOCK);
+      file->port_path = (device.kind == DeviceKind::printer ? "/dev/lp" : "/dev/ttyS") +
+                        std::to_string(device.number - 1);
       break;
     }
   }
@@ -350,9 +359,7 @@ DosResult<uint16_t> HostDos::read_file(OpenFile& file, std::span<uint8_t> into) 
   if (file.access == kAccessWrite) return dos_failure(dos_error::kAccessDenied);
   into = into.first(std::min<size_t>(into.size(), kCountLimit));
   if (into.empty() || file.kind == FileKind::nul) return uint16_t{0};
-  if (file.fd < 0 && file.kind == FileKind::port) {
-    return critical_failure(critical_code::kNotReady, true);
-  }
+  if (file.kind == FileKind::port && !reach_port(file)) return critical_failure(critical_code::kNotReady, true);
   // CON without a terminal reads standard input.
   const int fd = file.fd >= 0 ? file.fd : STDIN_FILENO;
   // What the program asked for last should be on the screen before it waits.
@@ -404,6 +411,7 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
     stdout_.put(from);
     return count;
   }
+  if (file.kind == FileKind::port && !reach_port(file)) return critical_failure(critical_code::kNotReady, true);
   if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
   if (file.ahead_left() > 0) {
     // Bring the host position back to where DOS has read to.
