@@ -2,6 +2,7 @@
 // byte, exit statuses, and every way of naming files that a user can type.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,7 +295,9 @@ TEST(EndToEnd, DosDeviceNamesOpenTheirDevices) {
   // Only in a directory that exists.
   EXPECT_EQ(run_verider(dir.path(), {"r.txt,nodir\\nul"}).output, failure_report("Path not found", call_site::kOpenOutput));
   // A printer that is not there is not ready when the first byte is written.
-  if (!fs::exists("/dev/lp2")) {
+  const int printer_port = ::open("/dev/lp2", O_WRONLY | O_NONBLOCK);
+  if (printer_port >= 0) ::close(printer_port);
+  if (printer_port < 0) {
     const auto printer = run_verider(dir.path(), {"r.txt,lpt3"});
     EXPECT_EQ(printer.status, 255);
     EXPECT_EQ(printer.output, failure_report("Device timeout", call_site::kPrintToFile));

@@ -257,6 +257,14 @@ TEST_F(HostFiles, OpenRules) {
 }
 
 TEST_F(HostFiles, HandlesAreTheLowestFreeFromFiveUpToTheLimit) {
+  // DOS's limit must be the one met, not the process's.
+  rlimit files {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 300 && files.rlim_max >= 300) {
+    files.rlim_cur = 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  }
+  if (files.rlim_cur < 300) GTEST_SKIP() << "fewer than 300 descriptors allowed";
   const std::string path = tree.dos("REPORT.TXT");
   std::vector<Handle> open;
   for (;;) {
@@ -428,6 +436,7 @@ TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
 
   // A device node that is always full.
   HostDos dos({}, {});
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const DosResult<Handle> full = dos.open("C:\\DEV\\FULL", 1);
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(dos.device_info(full.value()).value(), 0x8080);

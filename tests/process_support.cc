@@ -103,7 +103,12 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
-std::string TempDir::dos_path() const { return "\\TMP\\" + upper_bytes(path_.filename().string()); }
+std::string TempDir::dos_path() const {
+  // The temporary directory and every directory above it have 8.3 names.
+  std::string out;
+  for (const auto& component : fs::canonical(path_).relative_path()) out += "\\" + upper_bytes(component.string());
+  return out;
+}
 
 void TempDir::write(const std::string& name, const std::string& bytes) const {
   std::ofstream(path_ / name, std::ios::binary) << bytes;

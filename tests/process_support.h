@@ -23,7 +23,8 @@ ProcessResult run_process(const std::filesystem::path& directory, const std::vec
 ProcessResult run_verider(const std::filesystem::path& directory, const std::vector<std::string>& args,
                           const std::string& as_user = "");
 
-/// A fresh directory below /tmp with an 8.3 name, removed at the end.
+/// A fresh directory below /tmp with an 8.3 name, removed at the end. The
+/// tests expect /tmp itself to be reached by 8.3 names.
 class TempDir {
  public:
   TempDir();

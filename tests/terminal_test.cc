@@ -32,9 +32,9 @@ class Tmux {
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
   void keys(const std::string& keys) { tmux({"send-keys", "-t", "t", keys}); }
 
-  /// Waits (up to 20 s) until the screen shows `text`.
-  bool wait_for(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+  /// Waits (up to `tenths` tenths of a second) until the screen shows `text`.
+  bool wait_for(const std::string& text, int tenths = 200) {
+    for (int i = 0; i < tenths; ++i) {
       if (screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -80,10 +80,13 @@ TEST(Terminal, WaitsForAKeyAfterAFailure) {
     ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
     EXPECT_NE(tmux.screen().find("Bad file name in module VERIDER  at address "), std::string::npos);
     EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
-    // Keys typed before the wait begins are dropped: give it time to begin.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux.keys(key);
-    ASSERT_TRUE(tmux.wait_for("exit=255")) << tmux.screen();
+    // Keys typed before the wait begins are dropped: type until it ends.
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+      tmux.keys(key);
+      ended = tmux.wait_for("exit=255", 5);
+    }
+    EXPECT_TRUE(ended) << tmux.screen();
   }
 }
 
