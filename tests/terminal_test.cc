@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -30,6 +33,15 @@ class Tmux {
     tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", shell_command});
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
+  /// The process the pane's shell runs, or 0.
+  pid_t program() {
+    const std::string shell = tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).output;
+    std::ifstream children("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                           std::to_string(std::atoi(shell.c_str())) + "/children");
+    pid_t pid = 0;
+    children >> pid;
+    return pid;
+  }
   void keys(const std::string& keys) { tmux({"send-keys", "-t", "t", keys}); }
 
   /// Waits (up to `tenths` tenths of a second) until the screen shows `text`.
@@ -88,6 +100,27 @@ TEST(Terminal, WaitsForAKeyAfterAFailure) {
     }
     EXPECT_TRUE(ended) << tmux.screen();
   }
+}
+
+TEST(Terminal, InterruptQuitAndHangUpDoNotEndTheRun) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  tmux.start(shell_run("r.txt,*.txt"));
+  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  const pid_t pid = tmux.program();
+  ASSERT_GT(pid, 0);
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGHUP}) ASSERT_EQ(::kill(pid, signal_number), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the run ended";
+  EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    tmux.keys("x");
+    ended = tmux.wait_for("exit=255", 5);
+  }
+  EXPECT_TRUE(ended) << tmux.screen();
 }
 
 }  // namespace
