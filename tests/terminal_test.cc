@@ -123,5 +123,28 @@ TEST(Terminal, InterruptQuitAndHangUpDoNotEndTheRun) {
   EXPECT_TRUE(ended) << tmux.screen();
 }
 
+TEST(Terminal, AKeyWaitGoesOnInRawModeAfterAStop) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  tmux.start("env LANG=C.UTF-8 PS1='ready> ' bash --norc --noprofile -i");
+  ASSERT_TRUE(tmux.wait_for("ready>")) << tmux.screen();
+  tmux.keys(std::string(VERIDER_BINARY) + " 'r.txt,*.txt'\n");
+  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  const pid_t pid = tmux.program();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.screen();
+  // Continued, the wait is raw again: one key without Enter ends it.
+  tmux.keys("fg; echo resumed=$?\n");
+  bool ended = false;
+  for (int i = 0; i < 40 && !ended; ++i) {
+    tmux.keys("x");
+    ended = tmux.wait_for("resumed=255", 5);
+  }
+  EXPECT_TRUE(ended) << tmux.screen();
+}
+
 }  // namespace
 }  // namespace verider

@@ -101,6 +101,39 @@ void on_terminate(int) {
   ::raise(SIGTERM);
 }
 
+// The raw mode of a key wait, for taking it up again after a stop.
+termios g_raw_mode_settings{};
+
+void on_stop(int);
+
+void handle_stops() {
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_NODEFER;
+  ::sigaction(SIGTSTP, &stop, nullptr);
+}
+
+// A stop (Ctrl-Z at the shell, kill -TSTP) gives the terminal back as it was;
+// when the run is continued, a key wait goes on in raw mode.
+void on_stop(int) {
+  const int saved_errno = errno;
+  const bool was_raw = g_raw_mode != 0;
+  put_back_mode();
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  ::sigaction(SIGTSTP, &stop, nullptr);
+  ::raise(SIGTSTP);
+  // Here again after SIGCONT.
+  handle_stops();
+  if (was_raw) {
+    ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_mode_settings);
+    g_raw_mode = 1;
+  }
+  errno = saved_errno;
+}
+
 int open_tty() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
 }  // namespace
@@ -174,12 +207,13 @@ uint8_t wait_for_key() {
     return 0;
   }
   g_saved_mode = mode;
-  g_tty_fd = fd;
-  g_raw_mode = 1;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  g_raw_mode_settings = mode;
+  g_tty_fd = fd;
+  g_raw_mode = 1;
   ::tcsetattr(fd, TCSANOW, &mode);
   ::tcflush(fd, TCIFLUSH);
   uint8_t key = 0;
@@ -226,6 +260,7 @@ void install_signal_dispositions() {
   sigemptyset(&terminate.sa_mask);
   terminate.sa_flags = SA_RESETHAND | SA_NODEFER;
   ::sigaction(SIGTERM, &terminate, nullptr);
+  handle_stops();
 }
 
 }  // namespace verider::host
