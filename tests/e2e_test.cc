@@ -85,17 +85,29 @@ TEST(EndToEnd, BundledSampleGivesItsBoxedSummary) {
   EXPECT_EQ(dir.read("N.TXT"), "");
 }
 
-TEST(EndToEnd, AClosedOutputPipeDoesNotStopTheRun) {
+TEST(EndToEnd, TroubleWithStandardOutputNeverCostsTheSummary) {
   TempDir dir;
   std::string report = "S U M M A R Y\r\n";
   for (int i = 0; i < 20000; ++i) report += "line " + std::to_string(i) + "\r\n";
   dir.write("r.txt", report);
-  const auto result = testing::run_process(
-      dir.path(), {"/bin/bash", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt | true; echo ${PIPESTATUS[0]}"});
-  EXPECT_EQ(result.output, "0\n");
-  const std::string summary = dir.read("S.TXT");
-  EXPECT_EQ(summary.size(), report.size());
-  EXPECT_TRUE(summary == report);
+  const struct {
+    const char* name;
+    const char* shell;  // after the program and its arguments
+  } cases[] = {
+      {"a pipe whose reader is gone", " | true; echo ${PIPESTATUS[0]}"},
+      // The summary file must not take descriptor 1 and receive the echo.
+      {"standard handles closed", " <&- >&- 2>&-; echo $?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = testing::run_process(
+        dir.path(), {"/bin/bash", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt" + c.shell});
+    EXPECT_EQ(result.output, "0\n");
+    const std::string summary = dir.read("S.TXT");
+    EXPECT_EQ(summary.size(), report.size());
+    EXPECT_TRUE(summary == report);
+    EXPECT_TRUE(dir.read("r.txt") == report);
+  }
 }
 
 TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
@@ -133,18 +145,6 @@ TEST(EndToEnd, EchoIntoTheReportOrTheSummaryIsRefused) {
       dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt > S.TXT; echo $?"});
   EXPECT_EQ(into_summary.output, "255\n");
   EXPECT_EQ(dir.read("S.TXT"), failure_report("File already open", call_site::kOpenOutput));
-}
-
-TEST(EndToEnd, ClosedStandardHandlesNeverReceiveTheSummary) {
-  TempDir dir;
-  std::string report = "S U M M A R Y\r\n";
-  for (int i = 0; i < 5000; ++i) report += "line " + std::to_string(i) + "\r\n";
-  dir.write("r.txt", report);
-  const auto result = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt <&- >&- 2>&-; echo $?"});
-  EXPECT_EQ(result.output, "0\n");
-  EXPECT_TRUE(dir.read("S.TXT") == report);
-  EXPECT_TRUE(dir.read("r.txt") == report);
 }
 
 TEST(EndToEnd, SameFileUnderAnyNameIsRefusedAndTheReportKept) {

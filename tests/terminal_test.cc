@@ -33,6 +33,15 @@ class Tmux {
     tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", shell_command});
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
+  /// Types `key` until the screen shows `text` (up to 20 s). Keys typed
+  /// before a key wait begins are dropped, so one key may not be enough.
+  bool type_until(const std::string& key, const std::string& text) {
+    for (int i = 0; i < 40; ++i) {
+      keys(key);
+      if (wait_for(text, 5)) return true;
+    }
+    return false;
+  }
   /// The process the pane's shell runs, or 0.
   pid_t program() {
     const std::string shell = tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"}).output;
@@ -68,6 +77,14 @@ std::string shell_run(const std::string& args) {
          "; echo \"exit=$?\"; sleep 60";
 }
 
+// Starts, in the pane, a run that fails at its second open and waits for a key.
+::testing::AssertionResult start_waiting_run(const TempDir& dir, Tmux& tmux) {
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  tmux.start(shell_run("r.txt,*.txt"));
+  if (tmux.wait_for("Hit any key to return to system")) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << tmux.screen();
+}
+
 TEST(Terminal, ShowsTheEchoInCodePage437Glyphs) {
   TempDir dir;
   Tmux tmux(dir);
@@ -87,18 +104,10 @@ TEST(Terminal, WaitsForAKeyAfterAFailure) {
     TempDir dir;
     Tmux tmux(dir);
     if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
-    dir.write("r.txt", "S U M M A R Y\r\n");
-    tmux.start(shell_run("r.txt,*.txt"));
-    ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+    ASSERT_TRUE(start_waiting_run(dir, tmux));
     EXPECT_NE(tmux.screen().find("Bad file name in module VERIDER  at address "), std::string::npos);
     EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
-    // Keys typed before the wait begins are dropped: type until it ends.
-    bool ended = false;
-    for (int i = 0; i < 40 && !ended; ++i) {
-      tmux.keys(key);
-      ended = tmux.wait_for("exit=255", 5);
-    }
-    EXPECT_TRUE(ended) << tmux.screen();
+    EXPECT_TRUE(tmux.type_until(key, "exit=255")) << tmux.screen();
   }
 }
 
@@ -106,21 +115,14 @@ TEST(Terminal, InterruptQuitAndHangUpDoNotEndTheRun) {
   TempDir dir;
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
-  dir.write("r.txt", "S U M M A R Y\r\n");
-  tmux.start(shell_run("r.txt,*.txt"));
-  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  ASSERT_TRUE(start_waiting_run(dir, tmux));
   const pid_t pid = tmux.program();
   ASSERT_GT(pid, 0);
   for (const int signal_number : {SIGINT, SIGQUIT, SIGHUP}) ASSERT_EQ(::kill(pid, signal_number), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(::kill(pid, 0), 0) << "the run ended";
   EXPECT_EQ(tmux.screen().find("exit="), std::string::npos);
-  bool ended = false;
-  for (int i = 0; i < 40 && !ended; ++i) {
-    tmux.keys("x");
-    ended = tmux.wait_for("exit=255", 5);
-  }
-  EXPECT_TRUE(ended) << tmux.screen();
+  EXPECT_TRUE(tmux.type_until("x", "exit=255")) << tmux.screen();
 }
 
 TEST(Terminal, AKeyWaitGoesOnInRawModeAfterAStop) {
@@ -138,12 +140,7 @@ TEST(Terminal, AKeyWaitGoesOnInRawModeAfterAStop) {
   ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.screen();
   // Continued, the wait is raw again: one key without Enter ends it.
   tmux.keys("fg; echo resumed=$?\n");
-  bool ended = false;
-  for (int i = 0; i < 40 && !ended; ++i) {
-    tmux.keys("x");
-    ended = tmux.wait_for("resumed=255", 5);
-  }
-  EXPECT_TRUE(ended) << tmux.screen();
+  EXPECT_TRUE(tmux.type_until("x", "resumed=255")) << tmux.screen();
 }
 
 }  // namespace
