@@ -69,6 +69,18 @@ TEST(EndToEnd, CopiesTheSummaryByteForByte) {
   EXPECT_EQ(dir.read("SUMMARY.KPX"), "S U M M A R Y\r\nkept\r\n");
 }
 
+TEST(EndToEnd, AnOlderSummaryFileIsReplacedOrEmptied) {
+  TempDir dir;
+  dir.write("r.txt", "S U M M A R Y\r\nnew\r\n");
+  dir.write("none.txt", "no summary here\r\n");
+  dir.write("S.TXT", std::string(3000, 'o'));
+  dir.write("E.TXT", std::string(3000, 'o'));
+  EXPECT_EQ(run_verider(dir.path(), {"r.txt,s.txt"}).status, 0);
+  EXPECT_EQ(dir.read("S.TXT"), "S U M M A R Y\r\nnew\r\n");
+  EXPECT_EQ(run_verider(dir.path(), {"none.txt,e.txt"}).status, 0);
+  EXPECT_EQ(dir.read("E.TXT"), "");
+}
+
 TEST(EndToEnd, BundledSampleGivesItsBoxedSummary) {
   TempDir dir;
   fs::copy_file(fs::path(VERIDER_SOURCE_DIR) / "samples" / "REPORT.TXT", dir.path() / "REPORT.TXT");
