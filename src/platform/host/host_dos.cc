@@ -63,6 +63,18 @@ bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != st
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Opens without waiting for a port's carrier or a FIFO's other end, then
+// lets transfers wait as usual.
+int open_without_waiting(const char* path, int flags) {
+  const int fd = open_retrying(path, flags | O_NONBLOCK);
+  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 enum class FileKind { standard, host, nul, console, port };
 
 }  // namespace
@@ -151,10 +163,10 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   if (!target) return not_found(target.failure());
   const std::string& pattern = target.value().last;
   if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
-  const auto listing = host::read_directory(target.value().directory);
+  auto listing = host::read_directory(target.value().directory);
   std::vector<host::DosEntry> entries;
   if (listing) {
-    entries = listing.value();
+    entries = std::move(listing.value());
   } else {
     // A directory that may be entered but not read still finds a plain name.
     if (has_wildcard(pattern)) return not_found(listing.failure());
@@ -191,13 +203,8 @@ std::optional<Handle> HostDos::free_handle() const {
   return std::nullopt;
 }
 
-bool HostDos::reach_port(OpenFile& file) {
-  if (file.fd < 0) {
-    // Not waiting for a modem's carrier.
-    file.fd = open_retrying(file.port_path.c_str(), open_flags(file.access) | O_NONBLOCK);
-    if (file.fd >= 0) ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  return file.fd >= 0;
+void HostDos::reach_port(OpenFile& file) {
+  if (file.fd < 0) file.fd = open_without_waiting(file.port_path.c_str(), open_flags(file.access));
 }
 
 Handle HostDos::install(std::unique_ptr<OpenFile> file) {
@@ -250,9 +257,9 @@ DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t 
   // Neither a port without carrier nor a FIFO without a reader may hang the
   // open: a FIFO that nobody reads is refused.
   const bool no_wait = device_node || (S_ISFIFO(st.st_mode) && access != kAccessRead);
-  const int fd = open_retrying(host_path.c_str(), open_flags(access) | (no_wait ? O_NONBLOCK : 0));
+  const int fd = no_wait ? open_without_waiting(host_path.c_str(), open_flags(access))
+                         : open_retrying(host_path.c_str(), open_flags(access));
   if (fd < 0) return host_failure(errno, HostCall::open, device_node);
-  if (no_wait) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;
   file->access = access;
@@ -359,7 +366,10 @@ DosResult<uint16_t> HostDos::read_file(OpenFile& file, std::span<uint8_t> into) 
   if (file.access == kAccessWrite) return dos_failure(dos_error::kAccessDenied);
   into = into.first(std::min<size_t>(into.size(), kCountLimit));
   if (into.empty() || file.kind == FileKind::nul) return uint16_t{0};
-  if (file.kind == FileKind::port && !reach_port(file)) return critical_failure(critical_code::kNotReady, true);
+  if (file.kind == FileKind::port) {
+    reach_port(file);
+    if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
+  }
   // CON without a terminal reads standard input.
   const int fd = file.fd >= 0 ? file.fd : STDIN_FILENO;
   // What the program asked for last should be on the screen before it waits.
@@ -411,7 +421,7 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
     stdout_.put(from);
     return count;
   }
-  if (file.kind == FileKind::port && !reach_port(file)) return critical_failure(critical_code::kNotReady, true);
+  if (file.kind == FileKind::port) reach_port(file);
   if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
   if (file.ahead_left() > 0) {
     // Bring the host position back to where DOS has read to.
@@ -475,13 +485,13 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   }
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 std::optional<FileIdentity> HostDos::standard_output_identity() {
   struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return identity_of(st);
 }
 
 void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }

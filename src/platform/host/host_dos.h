@@ -69,8 +69,9 @@ class HostDos final : public Dos {
   OpenFile* find(Handle handle);
   std::optional<Handle> free_handle() const;
   Handle install(std::unique_ptr<OpenFile> file);
-  /// Opens a port's host device if that has not been done; false when it is not there.
-  bool reach_port(OpenFile& file);
+  /// Opens a port's host device if that has not been done; its fd stays -1
+  /// when the device is not there.
+  void reach_port(OpenFile& file);
   DosResult<Handle> open_device(const host::DosDevice& device, uint8_t access);
   DosResult<Handle> open_host_file(const std::string& host_path, uint8_t access);
   DosResult<Handle> create_file(std::string_view path, uint16_t attributes);

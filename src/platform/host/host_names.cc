@@ -218,19 +218,16 @@ std::optional<std::string> dos_name_in(const std::string& host_directory, const 
   if (is_short_name(host_name)) return upper_bytes(host_name);
   const size_t first_visible = host_name.find_first_not_of('.');
   if (first_visible == std::string::npos) return std::nullopt;
-  const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory);
-  std::map<AliasBasis, unsigned> next_number;
   std::set<std::string> taken;
-  if (!listing) {
-    // A directory that may be entered but not read: the other names that
-    // could share the alias are unknown, so the name counts as the only one.
-    return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
+  // In a directory that may be entered but not read the other names that
+  // could share the alias are unknown: the name counts as the only one.
+  if (const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory)) {
+    for (const auto& entry : listing.value()) {
+      if (entry.host_name == host_name) return entry.dos_name;
+      taken.insert(entry.dos_name);
+    }
   }
-  const auto& entries = listing.value();
-  const auto entry = std::find_if(entries.begin(), entries.end(),
-                                  [&host_name](const DosEntry& e) { return e.host_name == host_name; });
-  if (entry != entries.end()) return entry->dos_name;
-  for (const auto& e : entries) taken.insert(e.dos_name);
+  std::map<AliasBasis, unsigned> next_number;
   return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
 }
 

@@ -104,12 +104,11 @@ void on_terminate(int) {
 // The raw mode of a key wait, for taking it up again after a stop.
 termios g_raw_mode_settings{};
 
-void on_stop(int);
-
-void handle_stops() {
+void set_stop_handler(void (*handler)(int)) {
   struct sigaction stop {};
-  stop.sa_handler = on_stop;
+  stop.sa_handler = handler;
   sigemptyset(&stop.sa_mask);
+  // The stop raised inside the handler must take effect there and then.
   stop.sa_flags = SA_NODEFER;
   ::sigaction(SIGTSTP, &stop, nullptr);
 }
@@ -120,13 +119,10 @@ void on_stop(int) {
   const int saved_errno = errno;
   const bool was_raw = g_raw_mode != 0;
   put_back_mode();
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  ::sigaction(SIGTSTP, &stop, nullptr);
+  set_stop_handler(SIG_DFL);
   ::raise(SIGTSTP);
   // Here again after SIGCONT.
-  handle_stops();
+  set_stop_handler(on_stop);
   if (was_raw) {
     ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_mode_settings);
     g_raw_mode = 1;
@@ -260,7 +256,7 @@ void install_signal_dispositions() {
   sigemptyset(&terminate.sa_mask);
   terminate.sa_flags = SA_RESETHAND | SA_NODEFER;
   ::sigaction(SIGTERM, &terminate, nullptr);
-  handle_stops();
+  set_stop_handler(on_stop);
 }
 
 }  // namespace verider::host
