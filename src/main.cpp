@@ -1,5 +1,5 @@
 #include "platform/host/host_platform.h"
-#include "runtime/run.h"
+#include "app/run.h"
 
 int main(int argc, char** argv) {
   verider::HostPlatform host(argc, argv);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/errors.h"
-#include "runtime/run.h"
+#include "app/run.h"
 #include "sim_machine.h"
 
 namespace verider::testing {

@@ -1,4 +1,4 @@
-#include "runtime/run.h"
+#include "app/run.h"
 
 #include <string_view>
 
