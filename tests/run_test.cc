@@ -258,6 +258,33 @@ TEST(FailureReport, AFailureWhileClosingIsReportedToo) {
   EXPECT_EQ(machine.open_handles(), 0u);
 }
 
+TEST(FailureReport, AFailedCutLeavesTheOlderSummaryAsItWas) {
+  // 40 lines of 14 bytes and CR LF: the buffer is full after 32 of them, and
+  // the 33rd print writes it out, starting with the cut.
+  std::vector<std::string> lines{"S U M M A R Y."};
+  while (lines.size() < 40) lines.push_back("line " + std::to_string(100000000 + lines.size()));
+  const std::vector<std::string> echoed(lines.begin(), lines.begin() + 32);
+  const std::string old_summary = "older summary\r\n" + std::string(2000, 'o');
+  const struct {
+    DosFailure failure;
+    std::string text;
+  } cases[] = {
+      {dos_failure(dos_error::kAccessDenied), "Path/File access error"},
+      {critical_failure(critical_code::kWriteProtected, false), "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sim::SimMachine machine = machine_with_report(crlf_lines(lines));
+    machine.add_file("C:\\WORK\\S.TXT", old_summary);
+    machine.fail(sim::Op::write, c.failure);
+    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(machine.standard_output, crlf_lines(echoed) + failure_report(c.text, call_site::kPrintToFile));
+    // Nothing of this run lands on the old contents, not even at the close.
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), old_summary);
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
 TEST(EndSequence, PromptsForAKeyOnlyAtAnInteractiveConsole) {
   const struct {
     bool stdout_redirected;

@@ -140,13 +140,15 @@ void Files::drop_and_raise(FileEntry& entry, uint16_t error) {
 
 void Files::flush_buffer(FileEntry& entry, WriteOut where) {
   if (!entry.is_output()) return;
+  const uint16_t count = entry.buffer_position;
+  // The count is taken first: the bytes of a failed write are lost, and so
+  // are those waiting behind a failed cut, which must not land on the old
+  // contents later when the file is closed.
+  entry.buffer_position = 0;
   if (entry.truncate_pending) {
     entry.truncate_pending = false;
     write_checked(entry, {}, where);
   }
-  const uint16_t count = entry.buffer_position;
-  // The count is taken first: the bytes of a failed write are lost.
-  entry.buffer_position = 0;
   if (count == 0) return;
   write_checked(entry, std::span<const uint8_t>(entry.buffer.data(), count), where);
 }
