@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/main_routine.h"
@@ -148,15 +149,20 @@ TEST(EndToEnd, EchoIntoTheReportOrTheSummaryIsRefused) {
   // No stop line: reading its own echo, the run would never end.
   const std::string report = "S U M M A R Y\r\nline\r\n";
   dir.write("r.txt", report);
+  dir.write("S.TXT", "older summary");
+  // The failure report goes to standard error: neither file gets a byte.
   const auto into_report = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt >> r.txt; echo $?"});
+      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt >> r.txt; echo $?"});
   EXPECT_EQ(into_report.output, "255\n");
-  EXPECT_EQ(dir.read("r.txt"), report + failure_report("File already open", call_site::kOpenInput));
-  EXPECT_FALSE(dir.exists("S.TXT"));
+  EXPECT_EQ(into_report.errors, failure_report("File already open", call_site::kOpenInput));
+  EXPECT_TRUE(dir.read("r.txt") == report);
+  EXPECT_FALSE(dir.exists("SUMMARY.KPX"));
   const auto into_summary = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt > S.TXT; echo $?"});
+      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt >> S.TXT; echo $?"});
   EXPECT_EQ(into_summary.output, "255\n");
-  EXPECT_EQ(dir.read("S.TXT"), failure_report("File already open", call_site::kOpenOutput));
+  EXPECT_EQ(into_summary.errors, failure_report("File already open", call_site::kOpenOutput));
+  EXPECT_EQ(dir.read("S.TXT"), "older summary");
+  EXPECT_TRUE(dir.read("r.txt") == report);
 }
 
 TEST(EndToEnd, SameFileUnderAnyNameIsRefusedAndTheReportKept) {
@@ -275,6 +281,64 @@ TEST(EndToEnd, LongHostNamesAreReachedThroughTheirAliases) {
   EXPECT_EQ(real.read("A.TXT"), "S U M M A R Y\r\nreal\r\n");
   EXPECT_EQ(run_verider(real.path(), {"monthl~2.txt,b.txt"}).status, 0);
   EXPECT_EQ(real.read("B.TXT"), "S U M M A R Y\r\nlong\r\n");
+}
+
+TEST(EndToEnd, NamesDifferingOnlyInCaseAreEachReachedThroughTheirOwnDosName) {
+  TempDir dir;
+  dir.write("REPORT.TXT", "S U M M A R Y\r\ncapitals\r\n");
+  dir.write("Report.txt", "S U M M A R Y\r\nmixed\r\n");
+  dir.write("report.txt", "S U M M A R Y\r\nsmall\r\n");
+  const struct {
+    const char* typed;
+    const char* line;
+  } cases[] = {{"report.txt", "capitals"}, {"REPORT~1.TXT", "mixed"}, {"report~2.txt", "small"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const auto result = run_verider(dir.path(), {std::string(c.typed) + ",s.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "S U M M A R Y\r\n" + std::string(c.line) + "\r\n");
+  }
+}
+
+TEST(EndToEnd, AnEntryHoldingTheReportsNameIsNoReportWhateverItsKind) {
+  // R.TXT holds the DOS name; the file r.txt beside it is R~1.TXT. Neither
+  // a directory nor a FIFO nor a device may be taken, waited on or read.
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+  } cases[] = {
+      {"directory", [](const TempDir& d) { fs::create_directory(d.path() / "R.TXT"); }},
+      {"FIFO", [](const TempDir& d) { ASSERT_EQ(mkfifo((d.path() / "R.TXT").c_str(), 0666), 0); }},
+      {"link to /dev/zero", [](const TempDir& d) { fs::create_symlink("/dev/zero", d.path() / "R.TXT"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("r.txt", "S U M M A R Y\r\nfile\r\n");
+    c.make(dir);
+    const auto result = run_verider(dir.path(), {"r.txt,s.txt"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, " \r\nREZodu: ERROR! Input File (R.TXT) NOT FOUND! ....\r\n\x07\x07");
+    EXPECT_FALSE(dir.exists("S.TXT"));
+    const auto alias = run_verider(dir.path(), {"r~1.txt,s.txt"});
+    EXPECT_EQ(alias.status, 0);
+    EXPECT_EQ(alias.output, "S U M M A R Y\r\nfile\r\n");
+  }
+}
+
+TEST(EndToEnd, WorksInADirectoryNamedOnlyByDots) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "...");
+  dir.write(".../r.txt", "S U M M A R Y\r\n");
+  const auto result = run_verider(dir.path() / "...", {"r.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "S U M M A R Y\r\n");
+  EXPECT_EQ(dir.read(".../SUMMARY.KPX"), "S U M M A R Y\r\n");
+  // Its DOS name is ~1, from the root as well.
+  const auto absolute = run_verider(dir.path() / "...", {dir.dos_path() + "\\~1\\R.TXT,t.txt"});
+  EXPECT_EQ(absolute.status, 0);
+  EXPECT_EQ(dir.read(".../T.TXT"), "S U M M A R Y\r\n");
 }
 
 TEST(EndToEnd, WorksBelowLongNamedDirectories) {

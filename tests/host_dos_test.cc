@@ -18,6 +18,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -70,6 +74,10 @@ std::string in_child(const std::function<std::string()>& body) {
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status)) return "child died by signal " + std::to_string(WTERMSIG(status));
   return text;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 /// Everything waiting in a pipe, without blocking.
@@ -341,6 +349,81 @@ TEST_F(HostFiles, CreateReusesAMatchingEntryOrMakesTheDosSpelling) {
     for (const auto& name : c.absent) EXPECT_FALSE(tree.exists(name)) << name;
   }
   EXPECT_EQ(tree.read("readonly.txt"), "keep");
+}
+
+TEST(HostDosNames, SearchOpenAndSameFileTestTakeTheEntryHoldingTheName) {
+  // R.TXT holds the DOS name whatever its kind, and the file r.txt beside it
+  // is R~1.TXT: no call may find the file under R.TXT and then take, wait on
+  // or read the other entry.
+  const struct {
+    const char* name;
+    std::function<void(const testing::TempDir&)> make;
+  } cases[] = {
+      {"directory", [](const testing::TempDir& t) { fs::create_directory(t.host("R.TXT")); }},
+      {"FIFO", [](const testing::TempDir& t) { ::mkfifo(t.host("R.TXT").c_str(), 0666); }},
+      {"link to /dev/zero", [](const testing::TempDir& t) { fs::create_symlink("/dev/zero", t.host("R.TXT")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tree;
+    tree.write("r.txt", "file");
+    c.make(tree);
+    struct stat holder {};
+    ASSERT_EQ(::stat(tree.host("R.TXT").c_str(), &holder), 0);
+    const std::string seen = in_child([&] {
+      HostDos dos{{}, {}};
+      std::string out;
+      const auto add = [&out](std::string_view word) {
+        if (!out.empty()) out += ' ';
+        out += word;
+      };
+      FindRecord record;
+      add(dos.find_first(tree.dos("R.TXT"), 0, record).ok() ? record.name() : "none");
+      const DosResult<Handle> report = dos.open(tree.dos("R.TXT"), 0x40);
+      add(report.ok() ? "opened" : std::to_string(report.failure().code));
+      add(dos.identity(tree.dos("R.TXT")) == identity_of(holder) ? "same" : "other");
+      add(dos.find_first(tree.dos("R~1.TXT"), 0, record).ok() ? record.name() : "none");
+      const DosResult<Handle> alias = dos.open(tree.dos("R~1.TXT"), 0x40);
+      if (!alias.ok()) {
+        add("alias refused");
+        return out;
+      }
+      std::array<uint8_t, 8> into{};
+      const DosResult<uint16_t> got = dos.read(alias.value(), into);
+      add(std::string_view(reinterpret_cast<const char*>(into.data()), got.ok() ? got.value() : 0));
+      return out;
+    });
+    EXPECT_EQ(seen, "none 5 same R~1.TXT file");
+  }
+}
+
+TEST(HostDosCreate, RunsMakingTheSameNewNameAtOnceAllSucceed) {
+  // Every round starts the runners together on a name that is not there yet:
+  // all but the first to create it find it taken after their lookup.
+  constexpr int kRounds = 100;
+  constexpr int kRunners = 8;
+  testing::TempDir tree;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string path = tree.dos(std::to_string(round) + ".TXT");
+    std::barrier start(kRunners);
+    std::vector<std::thread> runners;
+    for (int i = 0; i < kRunners; ++i) {
+      runners.emplace_back([&] {
+        HostDos dos{{}, {}};
+        start.arrive_and_wait();
+        const DosResult<Handle> handle = dos.create(path, 0);
+        if (!handle.ok()) {
+          ++failures;
+          return;
+        }
+        (void)dos.close(handle.value());
+      });
+    }
+    for (auto& runner : runners) runner.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.path()), fs::directory_iterator()), kRounds);
 }
 
 TEST_F(HostFiles, ReadsMatchTheFileAcrossReadAheadAndWrites) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -97,6 +98,17 @@ TEST(HostNames, DosNamesOfHostEntries) {
        {".profile", ".secret.txt", "mozilla-data"},
        {".cache", ".mozilla", ".config.d"},
        {{"mozilla-data", "MOZILL~1"}}},
+      {"names that differ only in case: capitals hold the name, the rest are numbered with the long names",
+       {"REPORT.TXT", "Report.txt", "report.txt", "report-2026.txt", "Data.txt", "data.txt", "REPORT~2.TXT"},
+       {"data.TXT"},
+       {{"REPORT.TXT", "REPORT.TXT"},
+        {"Report.txt", "REPORT~1.TXT"},
+        {"report-2026.txt", "REPORT~3.TXT"},
+        {"report.txt", "REPORT~4.TXT"},
+        {"REPORT~2.TXT", "REPORT~2.TXT"},
+        {"Data.txt", "DATA.TXT"},  // no spelling in capitals: the first in byte order
+        {"data.TXT", "DATA~1.TXT"},
+        {"data.txt", "DATA~2.TXT"}}},
       {"the tenth alias shortens the basis",
        {"longname-0.txt", "longname-1.txt", "longname-2.txt", "longname-3.txt", "longname-4.txt", "longname-5.txt",
         "longname-6.txt", "longname-7.txt", "longname-8.txt", "longname-9.txt"},
@@ -120,10 +132,12 @@ TEST(HostNames, DosNamesOfHostEntries) {
     const auto listing = host::read_directory(tree.path());
     ASSERT_TRUE(listing.ok());
     std::map<std::string, std::string> seen;
+    std::set<std::string> dos_names;
     std::string previous;
     for (const auto& entry : listing.value()) {
       seen[entry.host_name] = entry.dos_name;
-      EXPECT_EQ(entry.alias, !host::is_short_name(entry.host_name)) << entry.host_name;
+      EXPECT_EQ(entry.alias, entry.dos_name != upper_bytes(entry.host_name)) << entry.host_name;
+      EXPECT_TRUE(dos_names.insert(entry.dos_name).second) << "one entry per DOS name: " << entry.dos_name;
       EXPECT_LT(previous, entry.host_name) << "listed in byte order";
       previous = entry.host_name;
     }
@@ -181,8 +195,9 @@ TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
   const ResolveCase cases[] = {
       {"REPORTS\\MONTHL~1.TXT", "Reports/monthly-report-2026.txt"},
       {"reports/monthl~1.txt", "Reports/monthly-report-2026.txt"},
-      {"REPORTS\\DATA.TXT", "Reports/Data.TXT"},  // no exact spelling: first in byte order
-      {"REPORTS\\data.txt", "Reports/data.txt"},  // the exact spelling
+      {"REPORTS\\DATA.TXT", "Reports/Data.TXT"},  // first in byte order: it holds the name
+      {"REPORTS\\data.txt", "Reports/Data.TXT"},  // however the name is typed
+      {"REPORTS\\DATA~1.TXT", "Reports/data.txt"},
       {"MY-PRO~1\\NOTES.TXT", "my-projects/notes.txt"},
       {"HIDDEN~1\\INNER.TXT", dos_error::kPathNotFound},  // dot directories are hidden
       {"REPORTS\\..\\FILE.TXT", "file.txt"},
@@ -220,6 +235,7 @@ TEST(HostNames, CurrentDirectoryInDosForm) {
   testing::TempDir tree;
   fs::create_directories(tree.host("my-projects/.cache/Sub"));
   fs::create_directories(tree.host("gone"));
+  fs::create_directories(tree.host("..."));
   HostDos dos{{}, {}};
   const std::string below_tmp = ("C:" + tree.dos_path()).substr(3);  // TMP\VH...
   {
@@ -239,6 +255,13 @@ TEST(HostNames, CurrentDirectoryInDosForm) {
       ASSERT_FALSE(other.ok());
       EXPECT_EQ(other.failure(), dos_failure(dos_error::kInvalidDrive));
     }
+  }
+  {
+    // A name of dots only has nothing left for a basis.
+    InDirectory here(tree.host("..."));
+    const DosResult<std::string> dots = dos.current_directory(0);
+    ASSERT_TRUE(dots.ok());
+    EXPECT_EQ(dots.value(), below_tmp + "\\~1");
   }
   {
     InDirectory here("/");

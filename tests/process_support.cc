@@ -1,9 +1,13 @@
 #include "process_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,6 +21,7 @@ namespace verider::testing {
 namespace fs = std::filesystem;
 
 ProcessResult run_process(const fs::path& directory, const std::vector<std::string>& argv, const std::string& as_user) {
+  constexpr int kDeadlineMs = 20000;
   std::vector<std::string> command;
   if (!as_user.empty() && running_as_root()) {
     command = {"/usr/bin/setpriv", "--reuid=" + as_user, "--regid=" + as_user, "--clear-groups", "--"};
@@ -24,14 +29,15 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
   command.insert(command.end(), argv.begin(), argv.end());
 
   int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
+    dup2(err[1], 2);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (auto& a : command) args.push_back(a.data());
@@ -40,11 +46,34 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
     _exit(127);
   }
   close(out[1]);
+  close(err[1]);
   ProcessResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
+  // Both pipes are read as data comes, so that neither can fill up and stop
+  // the program.
+  pollfd streams[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[] = {&result.output, &result.errors};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        streams[i].fd = -1;
+      }
+    }
+  }
   close(out[0]);
+  close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -106,7 +135,10 @@ TempDir::~TempDir() {
 std::string TempDir::dos_path() const {
   // The temporary directory and every directory above it have 8.3 names.
   std::string out;
-  for (const auto& component : fs::canonical(path_).relative_path()) out += "\\" + upper_bytes(component.string());
+  for (const auto& component : fs::canonical(path_).relative_path()) {
+    out += '\\';
+    out += upper_bytes(component.string());
+  }
   return out;
 }
 

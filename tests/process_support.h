@@ -10,12 +10,15 @@ namespace verider::testing {
 struct ProcessResult {
   int status = -1;      // exit status, or -1 when killed by a signal
   std::string output;   // everything written to standard output
+  std::string errors;   // everything written to standard error
+  bool timed_out = false;  // killed for running past the deadline
 };
 
 /// Runs `argv` (argv[0] is the program) in `directory` with standard input
-/// from /dev/null and standard output to a pipe. `as_user` runs it through
-/// setpriv as that ordinary user and group (a numeric id) when the tests run
-/// as root.
+/// from /dev/null and standard output and error captured. A run that has not
+/// ended after 20 seconds is killed, so that a hang fails its test instead of
+/// stopping the tests. `as_user` runs it through setpriv as that ordinary
+/// user and group (a numeric id) when the tests run as root.
 ProcessResult run_process(const std::filesystem::path& directory, const std::vector<std::string>& argv,
                           const std::string& as_user = "");
 

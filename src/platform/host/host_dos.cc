@@ -24,6 +24,9 @@ constexpr uint8_t kDriveC = 3;  // 1 = A
 constexpr size_t kTailLimit = 126;
 constexpr size_t kReadAhead = 64 * 1024;
 constexpr uint16_t kCountLimit = 0xFFFF;
+// A name made and removed again by others between each lookup and create
+// is given up on after this many lookups.
+constexpr int kCreateAttempts = 16;
 
 constexpr uint8_t kAccessRead = 0;
 constexpr uint8_t kAccessWrite = 1;
@@ -62,6 +65,14 @@ DosFailure host_failure(int error, HostCall call, bool character_device) {
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// Only a regular file is opened for reading alone, as a report is: a FIFO or
+// a device read as one would wait, or never end. Output may also go to a
+// FIFO or a device node.
+bool is_openable(const struct stat& st, uint8_t access) {
+  if (S_ISREG(st.st_mode)) return true;
+  return access != kAccessRead && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+}
 
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -163,19 +174,20 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   if (!target) return not_found(target.failure());
   const std::string& pattern = target.value().last;
   if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
-  auto listing = host::read_directory(target.value().directory);
   std::vector<host::DosEntry> entries;
-  if (listing) {
-    entries = std::move(listing.value());
+  if (has_wildcard(pattern)) {
+    auto listing = host::read_directory(target.value().directory);
+    if (!listing) return not_found(listing.failure());
+    for (host::DosEntry& entry : listing.value()) {
+      if (dos_pattern_matches(pattern, entry.dos_name)) entries.push_back(std::move(entry));
+    }
   } else {
-    // A directory that may be entered but not read still finds a plain name.
-    if (has_wildcard(pattern)) return not_found(listing.failure());
-    const auto found = host::find_host_name(target.value().directory, pattern);
-    if (!found || !found.value()) return not_found(found ? listing.failure() : found.failure());
-    entries.push_back({*found.value(), upper_bytes(*found.value()), false});
+    // A plain name is the one entry that an open of it takes, whatever its kind.
+    const auto found = host::find_host_entry(target.value().directory, pattern);
+    if (!found) return not_found(found.failure());
+    if (found.value()) entries.push_back(*found.value());
   }
   for (const host::DosEntry& entry : entries) {
-    if (!dos_pattern_matches(pattern, entry.dos_name)) continue;
     struct stat st {};
     if (::stat(host::join_host_path(target.value().directory, entry.host_name).c_str(), &st) != 0) continue;
     uint8_t found;
@@ -247,19 +259,20 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
 DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t access) {
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return host_failure(errno, HostCall::open, false);
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-    return dos_failure(dos_error::kAccessDenied);
-  }
+  if (!is_openable(st, access)) return dos_failure(dos_error::kAccessDenied);
   // The owner write bit is DOS's read-only attribute, and it holds for root.
   if (access != kAccessRead && is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
   if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
-  const bool device_node = S_ISCHR(st.st_mode);
   // Neither a port without carrier nor a FIFO without a reader may hang the
-  // open: a FIFO that nobody reads is refused.
-  const bool no_wait = device_node || (S_ISFIFO(st.st_mode) && access != kAccessRead);
-  const int fd = no_wait ? open_without_waiting(host_path.c_str(), open_flags(access))
-                         : open_retrying(host_path.c_str(), open_flags(access));
-  if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+  // open (a FIFO that nobody reads is refused), nor may an entry that became
+  // one since the stat.
+  const int fd = open_without_waiting(host_path.c_str(), open_flags(access));
+  if (fd < 0) return host_failure(errno, HostCall::open, S_ISCHR(st.st_mode));
+  if (::fstat(fd, &st) != 0 || !is_openable(st, access)) {
+    ::close(fd);
+    return dos_failure(dos_error::kAccessDenied);
+  }
+  const bool device_node = S_ISCHR(st.st_mode);
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;
   file->access = access;
@@ -281,10 +294,10 @@ DosResult<Handle> HostDos::open_file(std::string_view path, uint8_t mode) {
   if (const auto device = host::device_named(path)) return open_device(*device, access);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
   if (target.value().last.empty()) return dos_failure(dos_error::kPathNotFound);
-  const auto found = host::find_host_name(target.value().directory, target.value().last);
+  const auto found = host::find_host_entry(target.value().directory, target.value().last);
   if (!found) return found.failure();
   if (!found.value()) return dos_failure(dos_error::kFileNotFound);
-  return open_host_file(host::join_host_path(target.value().directory, *found.value()), access);
+  return open_host_file(host::join_host_path(target.value().directory, found.value()->host_name), access);
 }
 
 DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
@@ -300,45 +313,51 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
   const std::optional<std::string> spelling = host::stored_form(last);
   if (has_wildcard(last) || !spelling) return dos_failure(dos_error::kPathNotFound);
   if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
-  const auto found = host::find_host_name(target.value().directory, last);
-  if (!found) return found.failure();
-  if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
-
-  const std::string host_path = host::join_host_path(target.value().directory, found.value().value_or(*spelling));
-  int flags = O_RDWR | O_CREAT | O_TRUNC;
-  bool regular = true;
-  bool device_node = false;
-  if (!found.value()) {
-    flags |= O_EXCL;
-  } else {
-    struct stat st {};
-    // A dangling link is an entry all the same: the file is made behind it.
-    if (::stat(host_path.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-        return dos_failure(dos_error::kAccessDenied);
-      }
-      if (is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
-      regular = S_ISREG(st.st_mode);
-      device_node = S_ISCHR(st.st_mode);
-      if (!regular) flags = O_RDWR;
-    }
-  }
   const bool read_only = (attributes & attribute::kReadOnly) != 0;
-  const int fd = open_retrying(host_path.c_str(), flags, read_only ? 0444 : 0666);
-  if (fd < 0) return host_failure(errno, HostCall::open, device_node);
-  if (!found.value() && !read_only) {
-    // A umask that takes the owner's write bit would make a normal new file
-    // read-only for DOS.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && is_read_only(st)) ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+  // Runs that make the same new name at one moment: the one that finds the
+  // name taken meanwhile looks it up again and takes the entry made.
+  for (int attempt = 1;; ++attempt) {
+    const auto found = host::find_host_entry(target.value().directory, last);
+    if (!found) return found.failure();
+    if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
+    const bool exists = found.value().has_value();
+    const std::string host_path =
+        host::join_host_path(target.value().directory, exists ? found.value()->host_name : *spelling);
+    int flags = O_RDWR | O_CREAT | O_TRUNC;
+    bool regular = true;
+    bool device_node = false;
+    if (!exists) {
+      flags |= O_EXCL;
+    } else {
+      struct stat st {};
+      // A dangling link is an entry all the same: the file is made behind it.
+      if (::stat(host_path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+          return dos_failure(dos_error::kAccessDenied);
+        }
+        if (is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
+        regular = S_ISREG(st.st_mode);
+        device_node = S_ISCHR(st.st_mode);
+        if (!regular) flags = O_RDWR;
+      }
+    }
+    const int fd = open_retrying(host_path.c_str(), flags, read_only ? 0444 : 0666);
+    if (fd < 0 && errno == EEXIST && attempt < kCreateAttempts) continue;
+    if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+    if (!exists && !read_only) {
+      // A umask that takes the owner's write bit would make a normal new file
+      // read-only for DOS.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && is_read_only(st)) ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
+    }
+    auto file = std::make_unique<OpenFile>();
+    file->fd = fd;
+    file->access = kAccessBoth;
+    file->regular = regular;
+    file->character_device = device_node;
+    file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
+    return install(std::move(file));
   }
-  auto file = std::make_unique<OpenFile>();
-  file->fd = fd;
-  file->access = kAccessBoth;
-  file->regular = regular;
-  file->character_device = device_node;
-  file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
-  return install(std::move(file));
 }
 
 DosResult<void> HostDos::close(Handle handle) { return recorded(close_file(handle)); }
@@ -479,13 +498,15 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   if (!target) return std::nullopt;
   std::string host_path = target.value().directory;
   if (!target.value().names_directory) {
-    const auto found = host::find_host_name(target.value().directory, target.value().last);
+    const auto found = host::find_host_entry(target.value().directory, target.value().last);
     if (!found || !found.value()) return std::nullopt;
-    host_path = host::join_host_path(host_path, *found.value());
+    host_path = host::join_host_path(host_path, found.value()->host_name);
   }
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
-  return identity_of(st);
+  const FileIdentity found = identity_of(st);
+  if (found == standard_output_identity()) console_to_standard_error_ = true;
+  return found;
 }
 
 std::optional<FileIdentity> HostDos::standard_output_identity() {
@@ -494,7 +515,14 @@ std::optional<FileIdentity> HostDos::standard_output_identity() {
   return identity_of(st);
 }
 
-void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }
+void HostDos::console_output(uint8_t byte) {
+  if (!console_to_standard_error_) {
+    stdout_.put(byte);
+    return;
+  }
+  size_t written = 0;
+  (void)host::write_fully(STDERR_FILENO, std::span<const uint8_t>(&byte, 1), written);
+}
 
 uint8_t HostDos::flush_and_wait_key() {
   stdout_.flush();

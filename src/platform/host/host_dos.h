@@ -44,9 +44,14 @@ class HostDos final : public Dos {
   DosResult<uint16_t> device_info(Handle handle) override;
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
   uint16_t extended_error() override;
+  /// A path that denotes the file standard output was redirected to turns
+  /// direct console output to standard error for the rest of the run.
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<FileIdentity> standard_output_identity() override;
 
+  /// To standard output, or to standard error once standard output has shown
+  /// to be a file the run names: the failure report must not go into the
+  /// report or the summary file.
   void console_output(uint8_t byte) override;
   uint8_t flush_and_wait_key() override;
   void flush_keyboard() override;
@@ -87,6 +92,7 @@ class HostDos final : public Dos {
   std::array<std::unique_ptr<OpenFile>, kHandleLimit> files_;
   uint16_t last_error_ = 0;
   bool break_checking_ = false;
+  bool console_to_standard_error_ = false;
 };
 
 }  // namespace verider

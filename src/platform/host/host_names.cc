@@ -62,11 +62,16 @@ AliasBasis alias_basis(std::string_view name) {
 }
 
 std::string alias_name(const AliasBasis& from, unsigned number) {
-  const std::string tail = "~" + std::to_string(number);
+  const std::string digits = std::to_string(number);
   // The name part stays within 8 bytes: a long number shortens the basis.
-  const size_t room = tail.size() < 8 ? 8 - tail.size() : 0;
-  std::string out = from.basis.substr(0, room) + tail;
-  if (!from.extension.empty()) out += "." + from.extension;
+  const size_t tail = digits.size() + 1;
+  std::string out = from.basis.substr(0, tail < 8 ? 8 - tail : 0);
+  out += '~';
+  out += digits;
+  if (!from.extension.empty()) {
+    out += '.';
+    out += from.extension;
+  }
   return out;
 }
 
@@ -83,7 +88,10 @@ std::string next_alias(const AliasBasis& basis, std::set<std::string>& taken,
 
 std::string host_path_of(const std::vector<std::string>& components) {
   std::string out;
-  for (const auto& component : components) out += "/" + component;
+  for (const auto& component : components) {
+    out += '/';
+    out += component;
+  }
   return out.empty() ? "/" : out;
 }
 
@@ -143,11 +151,14 @@ std::vector<DosEntry> dos_entries(std::vector<std::string> host_names) {
   for (const auto& name : host_names) {
     if (is_short_name(name)) taken.insert(upper_bytes(name));
   }
+  // Capitals sort before small letters, so of the 8.3 names that differ only
+  // in case the one in capitals, else the first in byte order, comes first.
+  std::set<std::string> held;
   std::map<AliasBasis, unsigned> next_number;
   std::vector<DosEntry> out;
   for (const auto& name : host_names) {
     if (name.front() == '.') continue;
-    if (is_short_name(name)) {
+    if (is_short_name(name) && held.insert(upper_bytes(name)).second) {
       out.push_back({name, upper_bytes(name), false});
       continue;
     }
@@ -193,7 +204,10 @@ std::optional<std::string> stored_form(std::string_view component) {
                                          ? std::string_view{}
                                          : trim_trailing_blanks(component.substr(dot + 1).substr(0, 3));
   std::string out(base);
-  if (!extension.empty()) out += "." + std::string(extension);
+  if (!extension.empty()) {
+    out += '.';
+    out += extension;
+  }
   return out;
 }
 
@@ -201,42 +215,33 @@ const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_vie
   const std::optional<std::string> form = stored_form(component);
   if (!form) return nullptr;
   const std::string wanted = upper_bytes(*form);
-  const DosEntry* first_real = nullptr;
-  for (const auto& entry : entries) {
-    if (entry.alias || entry.dos_name != wanted) continue;
-    if (entry.host_name == *form) return &entry;
-    if (first_real == nullptr) first_real = &entry;
-  }
-  if (first_real != nullptr) return first_real;
-  for (const auto& entry : entries) {
-    if (entry.alias && entry.dos_name == wanted) return &entry;
-  }
-  return nullptr;
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&wanted](const DosEntry& entry) { return entry.dos_name == wanted; });
+  return found == entries.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> dos_name_in(const std::string& host_directory, const std::string& host_name) {
-  if (is_short_name(host_name)) return upper_bytes(host_name);
-  const size_t first_visible = host_name.find_first_not_of('.');
-  if (first_visible == std::string::npos) return std::nullopt;
+std::string dos_name_in(const std::string& host_directory, const std::string& host_name) {
   std::set<std::string> taken;
   // In a directory that may be entered but not read the other names that
-  // could share the alias are unknown: the name counts as the only one.
+  // could share the DOS name are unknown: the name counts as the only one.
   if (const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory)) {
     for (const auto& entry : listing.value()) {
       if (entry.host_name == host_name) return entry.dos_name;
       taken.insert(entry.dos_name);
     }
   }
+  if (is_short_name(host_name)) return upper_bytes(host_name);
+  const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
   std::map<AliasBasis, unsigned> next_number;
   return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
 }
 
-DosResult<std::optional<std::string>> find_host_name(const std::string& host_directory, std::string_view component) {
+DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component) {
   const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory);
   if (listing) {
     const DosEntry* entry = find_entry(listing.value(), component);
-    if (entry == nullptr) return std::optional<std::string>{};
-    return std::optional<std::string>{entry->host_name};
+    if (entry == nullptr) return std::optional<DosEntry>{};
+    return std::optional<DosEntry>{*entry};
   }
   const std::optional<std::string> form = stored_form(component);
   if (listing.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return listing.failure();
@@ -245,10 +250,10 @@ DosResult<std::optional<std::string>> find_host_name(const std::string& host_dir
   for (std::string candidate : {upper_bytes(*form), lower_bytes(*form)}) {
     struct stat st {};
     if (::lstat(join_host_path(host_directory, candidate).c_str(), &st) == 0) {
-      return std::optional<std::string>{std::move(candidate)};
+      return std::optional<DosEntry>{DosEntry{std::move(candidate), upper_bytes(*form), false}};
     }
   }
-  return std::optional<std::string>{};
+  return std::optional<DosEntry>{};
 }
 
 std::optional<DosDevice> device_named(std::string_view dos_path) {
@@ -320,12 +325,12 @@ DosResult<PathTarget> resolve_target(std::string_view dos_path) {
       host.push_back(cwd_host[depth]);
       continue;
     }
-    const DosResult<std::optional<std::string>> found = find_host_name(directory, part);
+    const DosResult<std::optional<DosEntry>> found = find_host_entry(directory, part);
     if (!found) return found.failure();
-    if (!found.value() || !is_host_directory(join_host_path(directory, *found.value()))) {
+    if (!found.value() || !is_host_directory(join_host_path(directory, found.value()->host_name))) {
       return dos_failure(dos_error::kPathNotFound);
     }
-    host.push_back(*found.value());
+    host.push_back(found.value()->host_name);
   }
   PathTarget target;
   if (step(last)) {
@@ -343,10 +348,8 @@ DosResult<std::string> dos_current_directory() {
   std::string out;
   std::string directory = "/";
   for (const std::string& component : split_host_path(*cwd)) {
-    const std::optional<std::string> name = dos_name_in(directory, component);
-    if (!name) return dos_failure(dos_error::kInvalidDrive);
     if (!out.empty()) out += '\\';
-    out += *name;
+    out += dos_name_in(directory, component);
     directory = join_host_path(directory, component);
   }
   return out;

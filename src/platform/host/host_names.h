@@ -27,21 +27,29 @@ struct DosEntry {
 /// the name of a DOS device (such a file is seen through an alias).
 bool is_short_name(std::string_view host_name);
 
-/// The DOS names of a directory's entries, in byte order of their host names.
-/// Names starting with a dot are hidden and left out.
+/// The DOS names of a directory's entries, in byte order of their host names;
+/// no two entries share a DOS name. Names starting with a dot are hidden and
+/// left out. Among 8.3 names that differ only in case the first in byte order
+/// (the one in capitals, when there is one) is seen as itself; the others get
+/// NAME~N aliases, numbered together with the long names of the same basis.
+/// This is the one rule that names the entries of a directory for DOS.
 std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
 
-/// The DOS name of one entry of a host directory. A directory whose name
-/// starts with a dot has none in listings; when the working directory lies
-/// inside it, it is named by an alias formed from the rest of its name, with
-/// the first number that no entry of its directory has. In a directory that
-/// cannot be read, a long name is numbered as if it were the only one.
-std::optional<std::string> dos_name_in(const std::string& host_directory, const std::string& host_name);
+/// The DOS name of one entry of a host directory, as dos_entries() gives it.
+/// A name starting with a dot has none in listings; when the working
+/// directory lies inside such a directory, it is named by an alias formed
+/// from the rest of its name (a name of dots only is "~1"), with the first
+/// number that no entry of its directory has. In a directory that cannot be
+/// read, an 8.3 name is itself in capitals and a long name is numbered as if
+/// it were the only one.
+std::string dos_name_in(const std::string& host_directory, const std::string& host_name);
 
-/// The host name of the entry that a typed component names in a host
-/// directory, or none. A directory that may be entered but not read is
-/// tried under the component's spelling in capitals and in small letters.
-DosResult<std::optional<std::string>> find_host_name(const std::string& host_directory, std::string_view component);
+/// The entry that a typed component names in a host directory, or none:
+/// the entry whose DOS name it is, whatever kind of entry that is. Searches,
+/// opens, creates and the same-file test all resolve names through here. A
+/// directory that may be entered but not read is tried under the component's
+/// spelling in capitals and then in small letters.
+DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component);
 
 /// Reads a host directory and names its entries for DOS. Fails with the DOS
 /// code of the host's refusal (3 for a directory that is not there).
@@ -53,9 +61,8 @@ DosResult<std::vector<DosEntry>> read_directory(const std::string& host_director
 /// a wildcard).
 std::optional<std::string> stored_form(std::string_view component);
 
-/// The entry that a typed component names, matched without regard to case:
-/// a real 8.3 name before an alias, and among host names that differ only in
-/// case the one spelled as typed, else the first in byte order.
+/// The entry of a listing whose DOS name a typed component is, matched in
+/// its stored form without regard to case; none when no entry has it.
 const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component);
 
 /// The devices that DOS opens by name in any directory.
