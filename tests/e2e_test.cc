@@ -151,10 +151,12 @@ TEST(EndToEnd, EchoIntoTheReportOrTheSummaryIsRefused) {
   dir.write("r.txt", report);
   dir.write("S.TXT", "older summary");
   // The failure report goes to standard error: neither file gets a byte.
+  // The text of NO87, written before the report's name is known, goes the
+  // same way.
   const auto into_report = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt >> r.txt; echo $?"});
+      dir.path(), {"/bin/sh", "-c", "NO87=none " + std::string(VERIDER_BINARY) + " r.txt >> r.txt; echo $?"});
   EXPECT_EQ(into_report.output, "255\n");
-  EXPECT_EQ(into_report.errors, failure_report("File already open", call_site::kOpenInput));
+  EXPECT_EQ(into_report.errors, "none\r\n" + failure_report("File already open", call_site::kOpenInput));
   EXPECT_TRUE(dir.read("r.txt") == report);
   EXPECT_FALSE(dir.exists("SUMMARY.KPX"));
   const auto into_summary = testing::run_process(

@@ -505,7 +505,10 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
   const FileIdentity found = identity_of(st);
-  if (found == standard_output_identity()) console_to_standard_error_ = true;
+  // Standard output is a file the run names (verider r.txt >> r.txt): what
+  // is still waiting for it, and all that follows, goes to standard error
+  // instead, so that the file never gets a byte of it.
+  if (found == standard_output_identity()) stdout_.retarget(STDERR_FILENO);
   return found;
 }
 
@@ -515,14 +518,7 @@ std::optional<FileIdentity> HostDos::standard_output_identity() {
   return identity_of(st);
 }
 
-void HostDos::console_output(uint8_t byte) {
-  if (!console_to_standard_error_) {
-    stdout_.put(byte);
-    return;
-  }
-  size_t written = 0;
-  (void)host::write_fully(STDERR_FILENO, std::span<const uint8_t>(&byte, 1), written);
-}
+void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }
 
 uint8_t HostDos::flush_and_wait_key() {
   stdout_.flush();

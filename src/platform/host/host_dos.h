@@ -92,7 +92,6 @@ class HostDos final : public Dos {
   std::array<std::unique_ptr<OpenFile>, kHandleLimit> files_;
   uint16_t last_error_ = 0;
   bool break_checking_ = false;
-  bool console_to_standard_error_ = false;
 };
 
 }  // namespace verider

@@ -194,6 +194,12 @@ void StdoutBuffer::flush() {
   bytes_.clear();
 }
 
+void StdoutBuffer::retarget(int fd) {
+  fd_ = fd;
+  shown_ = ::isatty(fd) == 1 ? Shown::as_glyphs : Shown::as_bytes;
+  closed_ = false;
+}
+
 uint8_t wait_for_key() {
   const int fd = open_tty();
   if (fd < 0) return 0;

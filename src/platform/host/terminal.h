@@ -44,6 +44,8 @@ class StdoutBuffer {
   void put(std::span<const uint8_t> bytes);
   /// Writes out whatever is waiting.
   void flush();
+  /// From now on, what is waiting and all later output go to `fd` instead.
+  void retarget(int fd);
 
  private:
   int fd_;
