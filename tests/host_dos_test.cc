@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -397,30 +398,49 @@ TEST(HostDosNames, SearchOpenAndSameFileTestTakeTheEntryHoldingTheName) {
   }
 }
 
-TEST(HostDosCreate, RunsMakingTheSameNewNameAtOnceAllSucceed) {
+TEST(HostDosCreate, RunsMakingTheSameNewNameAtOnceAllSucceedAndTheLastOneWins) {
   // Every round starts the runners together on a name that is not there yet:
-  // all but the first to create it find it taken after their lookup.
+  // all but the first to create it find it taken after their lookup. Each
+  // then writes its own summary as a run does (open, or create and open
+  // again; cut; blocks of 512), and the file must end as one of them.
   constexpr int kRounds = 100;
   constexpr int kRunners = 8;
   testing::TempDir tree;
   std::atomic<int> failures{0};
+  std::set<std::string> summaries;
+  for (int i = 0; i < kRunners; ++i) summaries.insert(std::string(512 * (i + 2), static_cast<char>('a' + i)));
   for (int round = 0; round < kRounds; ++round) {
     const std::string path = tree.dos(std::to_string(round) + ".TXT");
     std::barrier start(kRunners);
     std::vector<std::thread> runners;
     for (int i = 0; i < kRunners; ++i) {
-      runners.emplace_back([&] {
+      runners.emplace_back([&, i] {
         HostDos dos{{}, {}};
         start.arrive_and_wait();
-        const DosResult<Handle> handle = dos.create(path, 0);
+        DosResult<Handle> handle = dos.open(path, 1);
         if (!handle.ok()) {
+          const DosResult<Handle> created = dos.create(path, 0);
+          if (!created.ok()) {
+            ++failures;
+            return;
+          }
+          (void)dos.close(created.value());
+          handle = dos.open(path, 1);
+        }
+        if (!handle.ok() || !dos.write(handle.value(), {}).ok()) {
           ++failures;
           return;
+        }
+        const std::vector<uint8_t> block(512, static_cast<uint8_t>('a' + i));
+        for (int b = 0; b < i + 2; ++b) {
+          if (!dos.write(handle.value(), block).ok()) ++failures;
+          std::this_thread::yield();
         }
         (void)dos.close(handle.value());
       });
     }
     for (auto& runner : runners) runner.join();
+    EXPECT_EQ(summaries.count(tree.read(std::to_string(round) + ".TXT")), 1u) << "round " << round;
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(std::distance(fs::directory_iterator(tree.path()), fs::directory_iterator()), kRounds);

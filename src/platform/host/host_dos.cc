@@ -1,6 +1,7 @@
 #include "platform/host/host_dos.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,19 @@ int open_without_waiting(const char* path, int flags) {
   const int fd = open_retrying(path, flags | O_NONBLOCK);
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Runs writing one file at the same moment take turns from the cut to the
+// close, so that the file ends with the content of the last of them and never
+// a mix. A turn that does not come (a run stopped with the file open) is not
+// waited for beyond this.
+constexpr int kTurnWaitMilliseconds = 10000;
+
+void wait_for_turn(int fd) {
+  for (int waited = 0; waited < kTurnWaitMilliseconds; ++waited) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
+    ::usleep(1000);
+  }
 }
 
 enum class FileKind { standard, host, nul, console, port };
@@ -323,7 +337,8 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
     const bool exists = found.value().has_value();
     const std::string host_path =
         host::join_host_path(target.value().directory, exists ? found.value()->host_name : *spelling);
-    int flags = O_RDWR | O_CREAT | O_TRUNC;
+    // An existing file is cut only in its turn (below).
+    int flags = O_RDWR | O_CREAT;
     bool regular = true;
     bool device_node = false;
     if (!exists) {
@@ -344,6 +359,18 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
     const int fd = open_retrying(host_path.c_str(), flags, read_only ? 0444 : 0666);
     if (fd < 0 && errno == EEXIST && attempt < kCreateAttempts) continue;
     if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+    if (exists && regular) {
+      wait_for_turn(fd);
+      int cut;
+      do {
+        cut = ::ftruncate(fd, 0);
+      } while (cut != 0 && errno == EINTR);
+      if (cut != 0) {
+        const int error = errno;
+        ::close(fd);
+        return host_failure(error, HostCall::open, false);
+      }
+    }
     if (!exists && !read_only) {
       // A umask that takes the owner's write bit would make a normal new file
       // read-only for DOS.
@@ -450,6 +477,7 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
   file.ahead_position = 0;
   if (from.empty()) {
     if (!file.regular) return uint16_t{0};
+    wait_for_turn(file.fd);
     const off_t position = ::lseek(file.fd, 0, SEEK_CUR);
     int result;
     do {
