@@ -52,21 +52,21 @@ TEST(OpenFile, ChecksNumberModeAndNameInOrder) {
     sim::SimMachine machine;
     machine.dos_version = c.version;
     machine.add_file("C:\\R.TXT", "x");
-    Files files(machine);
+    Files files(machine, machine);
     files.open_file("C:\\R.TXT", 9, -1, 0x0001);
     EXPECT_EQ(raised([&] { files.open_file(c.file, c.number, c.record_length, c.mode); }), c.error);
   }
   // The summary file's mode word gives no access or sharing, so DOS 2 opens it.
   sim::SimMachine dos2;
   dos2.dos_version = {2, 10};
-  Files files(dos2);
+  Files files(dos2, dos2);
   EXPECT_EQ(raised([&] { files.open_file("S.TXT", 2, -1, kSummaryMode); }), std::nullopt);
 }
 
 TEST(OpenFile, PassesTheDosModeAndCreatesAMissingOutput) {
   sim::SimMachine machine;
   machine.add_file("C:\\R.TXT", "x");
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("r.txt", 1, -1, kReportMode);
   files.open_file("s.txt", 2, -1, kSummaryMode);
   files.open_file("r.txt", 3, -1, 0x0001);
@@ -128,7 +128,7 @@ TEST(OpenFile, TurnsEveryDosRefusalIntoItsError) {
       case create_step: machine.fail(sim::Op::create, c.failure); break;
       case reopen_step: machine.fail(sim::Op::open, c.failure, 2); break;
     }
-    Files files(machine);
+    Files files(machine, machine);
     const uint16_t mode = c.version.major < 3 && c.mode == kReportMode ? 0x0001 : c.mode;
     EXPECT_EQ(raised([&] { files.open_file("F.TXT", 1, -1, mode); }), c.error);
     EXPECT_EQ(files.find(1), nullptr);
@@ -140,7 +140,7 @@ TEST(OpenFile, RefusesTheSameFileForOutputUnderAnyName) {
   machine.set_current_directory('C', "WORK");
   machine.add_file("C:\\WORK\\R.TXT", "report");
   machine.add_link("C:\\LINK.TXT", "C:\\WORK\\R.TXT");
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("R.TXT", 1, -1, kReportMode);
   // One file may be open for input under several numbers.
   EXPECT_EQ(raised([&] { files.open_file("\\WORK\\R.TXT", 3, -1, kReportMode); }), std::nullopt);
@@ -158,7 +158,7 @@ TEST(OpenFile, RefusesTheSameFileForOutputUnderAnyName) {
 TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
   sim::SimMachine machine;
   machine.add_directory("C:\\ANY");
-  Files files(machine);
+  Files files(machine, machine);
   VideoState video;
   Screen screen(machine, video);
   Printer printer(files, screen);
@@ -179,7 +179,7 @@ TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
 
   sim::SimMachine refused;
   refused.fail(sim::Op::set_device_info, dos_failure(5));
-  Files refused_files(refused);
+  Files refused_files(refused, refused);
   EXPECT_EQ(raised([&] { refused_files.open_file("NUL", 2, -1, kSummaryMode); }), err::kDeviceIoError);
   EXPECT_EQ(refused_files.find(2), nullptr);
   EXPECT_EQ(refused.open_handles(), 0u);
@@ -188,7 +188,7 @@ TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
 TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
   sim::SimMachine machine;
   machine.add_file("C:\\S.TXT", "old contents");
-  Files files(machine);
+  Files files(machine, machine);
   VideoState video;
   Screen screen(machine, video);
   Printer printer(files, screen);
@@ -204,7 +204,7 @@ TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
 
   sim::SimMachine nothing;
   nothing.add_file("C:\\S.TXT", "old contents");
-  Files nothing_files(nothing);
+  Files nothing_files(nothing, nothing);
   nothing_files.open_file("S.TXT", 2, -1, kSummaryMode);
   nothing_files.close_files({2});
   EXPECT_EQ(nothing.file("C:\\S.TXT"), "");
@@ -239,7 +239,7 @@ TEST(WriteOut, TurnsEveryFailedWriteIntoItsError) {
     sim::SimMachine machine;
     machine.dos_version = c.version;
     machine.next_extended_error = c.extended;
-    Files files(machine);
+    Files files(machine, machine);
     files.open_file(c.file, 2, -1, kSummaryMode);
     FileEntry& entry = *files.find(2);
     entry.truncate_pending = false;
@@ -258,7 +258,7 @@ TEST(WriteOut, TurnsEveryFailedWriteIntoItsError) {
 TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   sim::SimMachine machine;
   machine.add_file("C:\\R.TXT", "x");
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("R.TXT", 1, -1, kReportMode);
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   files.close_files({7, 1, 2});
@@ -268,7 +268,7 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   // Writing out file 2 fails: it is closed, and file 1 is left for the end.
   sim::SimMachine full;
   full.add_file("C:\\R.TXT", "x");
-  Files full_files(full);
+  Files full_files(full, full);
   full_files.open_file("R.TXT", 1, -1, kReportMode);
   full_files.open_file("S.TXT", 2, -1, kSummaryMode);
   full_files.find(2)->buffer_position = 10;
@@ -281,7 +281,7 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   // DOS refuses the close itself: the entry is gone and the error raised.
   sim::SimMachine refused;
   refused.add_file("C:\\R.TXT", "x");
-  Files refused_files(refused);
+  Files refused_files(refused, refused);
   refused_files.open_file("R.TXT", 1, -1, kReportMode);
   refused_files.open_file("NUL", 2, -1, kSummaryMode);
   refused.fail(sim::Op::close, dos_failure(6));
@@ -296,7 +296,7 @@ TEST(CloseFiles, TooManyHandlesIsTooManyFiles) {
   sim::SimMachine machine;
   machine.handle_limit = 6;
   machine.add_file("C:\\R.TXT", "x");
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("R.TXT", 1, -1, kReportMode);
   EXPECT_EQ(raised([&] { files.open_file("R.TXT", 2, -1, kReportMode); }), err::kTooManyFiles);
 }

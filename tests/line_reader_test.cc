@@ -22,7 +22,7 @@ std::vector<std::string> read_all_lines(const std::string& bytes, sim::SimMachin
   sim::SimMachine local;
   sim::SimMachine& machine = seen ? *seen : local;
   machine.add_file("C:\\R.TXT", bytes);
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("C:\\R.TXT", 1, -1, kReportMode);
   std::vector<std::string> lines;
   while (end_of_file(files, 1) == 0) {
@@ -104,7 +104,7 @@ TEST(LineReader, ReadsIn512ByteBlocksAndNothingAfterCtrlZ) {
 TEST(LineReader, RefusesNumbersNotOpenAndOutputFiles) {
   sim::SimMachine machine;
   machine.add_file("C:\\R.TXT", "A\r\n");
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("C:\\R.TXT", 1, -1, kReportMode);
   files.open_file("C:\\S.TXT", 2, -1, 0x0002);
   EXPECT_EQ(raised([&] { end_of_file(files, 3); }), err::kBadFileNameOrNumber);
@@ -139,7 +139,7 @@ TEST(LineReader, ReadFailuresBecomeRunTimeErrors) {
     sim::SimMachine machine;
     machine.add_file("C:\\R.TXT", "A\r\n");
     machine.next_extended_error = c.extended;
-    Files files(machine);
+    Files files(machine, machine);
     files.open_file("C:\\R.TXT", 1, -1, kReportMode);
     machine.fail(sim::Op::read, c.failure);
     EXPECT_EQ(raised([&] { end_of_file(files, 1); }), c.error);

@@ -527,6 +527,26 @@ DosResult<void> SimMachine::set_device_info(Handle handle, uint16_t info) {
   return {};
 }
 
+DosResult<bool> SimMachine::handle_is_remote(Handle handle) {
+  record("handle_is_remote " + std::to_string(handle));
+  const auto open = handles_.find(handle);
+  if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
+  return remote_devices.contains(open->second.device);
+}
+
+DosResult<void> SimMachine::set_serial_settings(Handle handle, const SerialSettings& settings) {
+  record("set_serial_settings " + std::to_string(handle) + " " + std::to_string(settings.baud) + " " +
+         settings.parity + " " + std::to_string(settings.data_bits) + " " + std::to_string(settings.stop_bits));
+  if (auto failure = injected(Op::set_serial_settings)) return failed(*failure);
+  const auto open = handles_.find(handle);
+  if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
+  const std::string& device = open->second.device;
+  if (!device.starts_with("COM")) return failed(dos_failure(dos_error::kInvalidFunction));
+  if (missing_ports.contains(device)) return failed(dos_failure(dos_error::kFileNotFound));
+  serial_settings[device] = settings;
+  return {};
+}
+
 uint16_t SimMachine::extended_error() {
   record("extended_error");
   return next_extended_error != 0 ? next_extended_error : last_error_;
@@ -549,6 +569,33 @@ std::optional<FileIdentity> SimMachine::standard_output_identity() {
   const auto name = names_.find(target.value().key);
   if (name == names_.end()) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(target.value().key[0]), name->second};
+}
+
+DosResult<uint16_t> SimMachine::allocate_memory(uint16_t paragraphs) {
+  record("allocate_memory " + std::to_string(paragraphs));
+  if (auto failure = injected(Op::allocate_memory)) return failed(*failure);
+  const uint16_t segment = next_segment_;
+  next_segment_ = static_cast<uint16_t>(next_segment_ + paragraphs);
+  blocks_[segment].resize(size_t{paragraphs} * 16);
+  return segment;
+}
+
+DosResult<void> SimMachine::free_memory(uint16_t segment) {
+  record("free_memory " + hex(segment, 4));
+  if (auto failure = injected(Op::free_memory)) return failed(*failure);
+  if (blocks_.erase(segment) == 0) return failed(dos_failure(dos_error::kInvalidBlock));
+  return {};
+}
+
+std::span<uint8_t> SimMachine::memory_block(uint16_t segment) {
+  const auto block = blocks_.find(segment);
+  if (block == blocks_.end()) return {};
+  return block->second;
+}
+
+uint16_t SimMachine::printer_port(uint8_t printer) {
+  record("printer_port " + std::to_string(printer));
+  return printer >= 1 && printer <= printer_ports.size() ? printer_ports[printer - 1] : 0;
 }
 
 void SimMachine::console_output(uint8_t byte) {

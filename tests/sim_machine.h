@@ -3,11 +3,13 @@
 // directories and files in plain containers, the DOS devices opened by name,
 // every DOS call recorded, and failures injected at the Nth call.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +20,21 @@
 namespace verider::sim {
 
 /// DOS operations that a test can make fail.
-enum class Op { open, create, close, read, write, device_info, set_device_info, find_first, drive_exists, current_directory };
+enum class Op {
+  open,
+  create,
+  close,
+  read,
+  write,
+  device_info,
+  set_device_info,
+  find_first,
+  drive_exists,
+  current_directory,
+  set_serial_settings,
+  allocate_memory,
+  free_memory,
+};
 
 /// The machine's state is public so that a test sets it up and reads it back
 /// directly. Set-up calls given a path that cannot name an entry (a drive that
@@ -50,6 +66,13 @@ class SimMachine : public Dos, public Bios {
   /// Type-ahead present before a wait: flush_and_wait_key() and
   /// flush_keyboard() drop it.
   std::deque<uint8_t> key_ahead;
+  /// The BIOS printer port words of printers 1-3 (printer_port()); 0 = none.
+  std::array<uint16_t, 3> printer_ports{};
+  /// DOS devices ("LPT2") that handle_is_remote() reports as redirected.
+  std::set<std::string> remote_devices;
+  /// Serial ports ("COM2") that are not there: set_serial_settings() fails
+  /// with 2 on them.
+  std::set<std::string> missing_ports;
 
   /// Another existing drive, with an empty root.
   void add_drive(char letter);
@@ -105,6 +128,10 @@ class SimMachine : public Dos, public Bios {
   int key_waits = 0;                 ///< flush_and_wait_key() calls
   /// Handles open beyond the standard ones (0-4).
   size_t open_handles() const;
+  /// The settings each serial port was last given ("COM1").
+  std::map<std::string, SerialSettings> serial_settings;
+  /// Blocks of DOS memory allocated and not freed.
+  size_t memory_blocks() const { return blocks_.size(); }
 
   // --- Dos ---
   DosVersion version() override;
@@ -121,9 +148,14 @@ class SimMachine : public Dos, public Bios {
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
   DosResult<uint16_t> device_info(Handle handle) override;
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
+  DosResult<bool> handle_is_remote(Handle handle) override;
+  DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) override;
   uint16_t extended_error() override;
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<FileIdentity> standard_output_identity() override;
+  DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
+  DosResult<void> free_memory(uint16_t segment) override;
+  std::span<uint8_t> memory_block(uint16_t segment) override;
   void console_output(uint8_t byte) override;
   uint8_t flush_and_wait_key() override;
   void flush_keyboard() override;
@@ -133,6 +165,7 @@ class SimMachine : public Dos, public Bios {
 
   // --- Bios ---
   VideoState video_state() override { return video; }
+  uint16_t printer_port(uint8_t printer) override;
 
  private:
   using NodeId = uint64_t;
@@ -206,6 +239,8 @@ class SimMachine : public Dos, public Bios {
   std::vector<Injection> injections_;
   std::vector<ShortWrite> short_writes_;
   uint16_t last_error_ = 0;
+  std::map<uint16_t, std::vector<uint8_t>> blocks_;  // DOS memory by segment
+  uint16_t next_segment_ = 0x2000;
 };
 
 }  // namespace verider::sim

@@ -27,6 +27,11 @@ void console_hex4(Dos& dos, uint16_t value) {
 void failure_report(Dos& dos, uint16_t error, uint16_t offset) {
   console_text(dos, "\r\n");
   console_text(dos, messages::error_text(error));
+  if (is_memory_damage(error)) {
+    // Damaged memory has no location worth telling.
+    console_text(dos, "\r\n");
+    return;
+  }
   console_text(dos, messages::kIn);
   console_text(dos, messages::kModule);
   console_text(dos, messages::kModuleName);
@@ -94,7 +99,7 @@ int run(Platform& platform) {
   const bool saved_break = dos.break_checking();
   dos.set_break_checking(false);
 
-  Files files(dos);
+  Files files(dos, platform.bios);
   Screen screen(dos, platform.bios.video_state());
   Printer printer(files, screen);
   MainRoutine routine{dos, files, printer};
@@ -124,9 +129,13 @@ int run(Platform& platform) {
         failure = again.number;
       }
     }
-    if (!redirected_output && !redirected_input) key_prompt(dos);
   }
-  dos.set_break_checking(saved_break);
+  // After damaged memory the run ends at once: no key is awaited, and the
+  // BREAK setting is left as it is.
+  if (!is_memory_damage(failure)) {
+    if (failure != 0 && !redirected_output && !redirected_input) key_prompt(dos);
+    dos.set_break_checking(saved_break);
+  }
   dos.terminate(exit_code);
   return exit_code;
 }

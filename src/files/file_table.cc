@@ -1,7 +1,7 @@
 #include "files/file_table.h"
 
+#include <algorithm>
 #include <new>
-
 
 namespace verider {
 
@@ -31,6 +31,11 @@ std::vector<uint16_t> FileTable::numbers() const {
   std::vector<uint16_t> out;
   for (const auto& [number, entry] : entries_) out.push_back(number);
   return out;
+}
+
+bool FileTable::holds(DeviceKind kind) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [kind](const auto& entry) { return entry.second->device_kind == kind; });
 }
 
 }  // namespace verider

@@ -17,20 +17,40 @@ namespace verider {
 namespace file_mode {
 inline constexpr uint8_t kInput = 0x01;
 inline constexpr uint8_t kOutput = 0x02;
+inline constexpr uint8_t kRandom = 0x04;
 inline constexpr uint8_t kAppend = 0x08;
 }  // namespace file_mode
 
 inline constexpr uint16_t kDefaultBufferSize = 512;
 
+/// What an entry is: a file (or a device that DOS opened by name), or one of
+/// the devices that the file layer opens itself, by its negative code.
+enum class DeviceKind : int8_t {
+  file = 0,
+  keyboard = -2,
+  screen = -3,
+  console = -4,
+  com1 = -5,
+  com2 = -6,
+  lpt1 = -7,
+  lpt2 = -8,
+  lpt3 = -9,
+  pipe = -10,
+};
+
 struct FileEntry {
   uint8_t number = 0;
   uint8_t mode = 0;
   Handle handle = 0;
-  int8_t device_kind = 0;
+  DeviceKind device_kind = DeviceKind::file;
   bool data_available = true;
   bool truncate_pending = false;
   bool character_device = false;
   bool console_output = false;
+  /// A printer opened with the option BIN: its bytes go out unchanged.
+  bool binary_device = false;
+  /// A serial port's transmit buffer: a block of DOS memory.
+  std::optional<uint16_t> memory_block;
   uint16_t buffer_size = kDefaultBufferSize;
   uint16_t buffer_fill = 0;
   uint16_t buffer_position = 0;
@@ -51,11 +71,13 @@ class FileTable {
   bool empty() const { return entries_.empty(); }
   /// The open file numbers in ascending order.
   std::vector<uint16_t> numbers() const;
-  /// Every entry of a disk file (device kind 0, not a character device).
+  /// Whether an entry of this device kind is open.
+  bool holds(DeviceKind kind) const;
+  /// Every entry of a disk file (a file, not a character device).
   template <class F>
   void for_each_disk_file(F&& f) const {
     for (const auto& [number, entry] : entries_) {
-      if (entry->device_kind == 0 && !entry->character_device) f(*entry);
+      if (entry->device_kind == DeviceKind::file && !entry->character_device) f(*entry);
     }
   }
 

@@ -3,12 +3,13 @@
 #include <vector>
 
 #include "app/input_lookup.h"
+#include "files/devices.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
 
 namespace verider {
 
-Files::Files(Dos& dos) : dos_(dos), version_(dos.version()) {}
+Files::Files(Dos& dos, Bios& bios) : dos_(dos), bios_(bios), version_(dos.version()) {}
 
 uint16_t Files::access_denied_error() const {
   if (version_.major >= 3) {
@@ -29,14 +30,23 @@ void Files::open_file(std::string_view name, uint16_t number, int16_t record_len
   // Access and sharing need DOS 3; this is tested before the name is looked at.
   if ((mode_word >> 8) != 0 && version_.major < 3) raise_error(err::kFeatureUnavailable);
   if (name.empty()) raise_error(err::kBadFileNameOrNumber);
-  const FullPath full = full_path_conversion(dos_, name);
-  if (full.wildcard) raise_error(err::kBadFileName);
+  // A device name is used as it stands, option list included.
+  const std::optional<DeviceKind> device = device_named_by(name);
+  FullPath full;
+  if (!device) {
+    full = full_path_conversion(dos_, name);
+    if (full.wildcard) raise_error(err::kBadFileName);
+  }
   if (number == 0) raise_error(err::kBadFileNameOrNumber);
   if (table_.find(number) != nullptr) raise_error(err::kFileAlreadyOpen);
   uint16_t buffer_size = kDefaultBufferSize;
   if (record_length != -1) {
     if (record_length <= 0) raise_error(err::kIllegalFunctionCall);
     buffer_size = static_cast<uint16_t>(record_length);
+  }
+  if (device) {
+    device_open(*device, name, static_cast<uint8_t>(number), mode);
+    return;
   }
   disk_open(full.path, static_cast<uint8_t>(number), mode, sharing, access, buffer_size);
 }
@@ -191,7 +201,11 @@ void Files::close_all() {
 }
 
 void Files::close_entry(FileEntry& entry) {
-  if (entry.device_kind == 0 && !entry.character_device && entry.is_output()) {
+  if (entry.device_kind != DeviceKind::file) {
+    close_device(entry);
+    return;
+  }
+  if (!entry.character_device && entry.is_output()) {
     flush_buffer(entry, WriteOut::closing);
   }
   const DosResult<void> closed = dos_.close(entry.handle);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files/file_table.h"
+#include "platform/bios.h"
 #include "platform/dos.h"
 
 namespace verider {
@@ -18,14 +19,17 @@ enum class WriteOut { print_statement, closing };
 
 class Files {
  public:
-  explicit Files(Dos& dos);
+  Files(Dos& dos, Bios& bios);
 
   /// Opens `name` as file `number`. mode_word: file mode in bits 0-7, access
-  /// in 8-11, sharing in 12-15; record_length -1 for the default buffer.
-  /// Raises 5, 7, 52, 53, 55, 57, 64, 67, 68, 70, 73, 75 or 76.
+  /// in 8-11, sharing in 12-15; record_length -1 for the default buffer. A
+  /// device name (KYBD:, SCRN:, CONS:, COM1:, COM2:, LPT1: to LPT3:, PIPE:)
+  /// opens its device. Raises 5, 7, 52, 53, 54, 55, 57, 64, 67, 68, 70, 73,
+  /// 75, 76 or 80, or a memory-damage condition for a serial port's buffer.
   void open_file(std::string_view name, uint16_t number, int16_t record_length, uint16_t mode_word);
   /// Closes the listed files, the last listed first; numbers not open are
-  /// skipped. Output is written out first. Raises 57, 61, 70 or 75.
+  /// skipped. Output is written out first. Raises 57, 61, 70 or 75, or a
+  /// memory-damage condition when a serial port's buffer cannot be freed.
   void close_files(std::initializer_list<uint16_t> numbers);
   void close_files(std::span<const uint16_t> numbers);
   /// Closes every file still open, as close_files does.
@@ -54,7 +58,18 @@ class Files {
   [[noreturn]] void drop_and_raise(FileEntry& entry, uint16_t error);
   void close_entry(FileEntry& entry);
 
+  // The devices that the file layer opens itself (devices.cc).
+  void device_open(DeviceKind kind, std::string_view name, uint8_t number, uint8_t mode);
+  void open_printer(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
+  std::optional<uint16_t> printer_refusal(Handle handle, uint8_t printer);
+  void open_serial_port(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
+  FileEntry& add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode);
+  /// The error for a refused device call: its critical error, else `otherwise`.
+  uint16_t device_error(const DosFailure& failure, uint16_t otherwise) const;
+  void close_device(FileEntry& entry);
+
   Dos& dos_;
+  Bios& bios_;
   DosVersion version_;
   FileTable table_;
 };

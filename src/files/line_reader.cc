@@ -155,7 +155,7 @@ void read_line(Files& files, std::string_view /*prompt*/, std::string& destinati
     entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + run);
     byte = next_byte(files, entry);
   }
-  if (ended_by_cr && entry.device_kind == 0) {
+  if (ended_by_cr && entry.device_kind == DeviceKind::file) {
     const std::optional<uint8_t> after = next_byte(files, entry);
     if (after && *after != kLf) put_back(entry);
   }

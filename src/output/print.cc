@@ -7,7 +7,7 @@
 
 namespace verider {
 
-Printer::Printer(Files& files, Screen& screen) : files_(files), screen_(screen) {}
+Printer::Printer(Files& files, Screen& screen) : files_(files), screen_(screen), devices_(files, screen) {}
 
 void Printer::select_output(uint16_t number) {
   FileEntry* entry = number == 0 ? nullptr : files_.find(number);
@@ -16,25 +16,28 @@ void Printer::select_output(uint16_t number) {
   channel_ = entry;
 }
 
+std::optional<FitPlace> Printer::fit_place() const {
+  if (channel_ == nullptr) return FitPlace{screen_.screen_width(), screen_.screen_column()};
+  if (channel_->device_kind == DeviceKind::file) return std::nullopt;
+  return devices_.fit_place(*channel_);
+}
+
 void Printer::print_text(std::string_view text, Ending ending) {
-  if (channel_ == nullptr) {
-    // Only the screen has a width: a text that does not fit the rest of the
-    // line starts a new one, unless the line is still empty.
-    const uint16_t width = screen_.screen_width();
-    const uint16_t column = screen_.screen_column();
-    const bool fits = text.size() < 256 && column <= width && text.size() <= static_cast<size_t>(width - column);
-    if (!fits && column != 0) screen_.screen_new_line();
+  if (const std::optional<FitPlace> place = fit_place()) {
+    // A text that does not fit the rest of the line starts a new one, unless
+    // the line is still empty.
+    const bool fits = text.size() < 256 && place->column <= place->width &&
+                      text.size() <= static_cast<size_t>(place->width - place->column);
+    if (!fits && place->column != 0) write_line_end(channel_);
   }
   write(text);
   if (ending == Ending::keep_line) return;
-  if (channel_ == nullptr) {
-    screen_.screen_new_line();
-    return;
-  }
-  FileEntry& entry = *channel_;
+  FileEntry* entry = channel_;
   channel_ = nullptr;
-  buffered_write(entry, "\r\n");
-  if (entry.character_device) files_.flush_buffer(entry, WriteOut::print_statement);
+  write_line_end(entry);
+  if (entry != nullptr && entry->device_kind == DeviceKind::file && entry->character_device) {
+    files_.flush_buffer(*entry, WriteOut::print_statement);
+  }
 }
 
 void Printer::sound_signal() { files_.dos().console_output(0x07); }
@@ -42,8 +45,20 @@ void Printer::sound_signal() { files_.dos().console_output(0x07); }
 void Printer::write(std::string_view bytes) {
   if (channel_ == nullptr) {
     screen_.screen_put(bytes);
-  } else {
+  } else if (channel_->device_kind == DeviceKind::file) {
     buffered_write(*channel_, bytes);
+  } else {
+    devices_.put(*channel_, bytes);
+  }
+}
+
+void Printer::write_line_end(FileEntry* entry) {
+  if (entry == nullptr) {
+    screen_.screen_new_line();
+  } else if (entry->device_kind == DeviceKind::file) {
+    buffered_write(*entry, "\r\n");
+  } else {
+    devices_.line_end(*entry);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "output/device_channels.h"
 #include "output/screen.h"
 
 namespace verider {
@@ -21,17 +22,22 @@ class Printer {
   void select_output(uint16_t number);
   /// Writes the text to the channel; end_line adds the channel's line end and
   /// ends the statement (the channel is the screen again). Raises the errors
-  /// of the write-out (57, 61, 70, 75, critical errors).
+  /// of the write-out (57, 61, 70, 75, critical errors), and 68 for a
+  /// printer that refuses a byte.
   void print_text(std::string_view text, Ending ending);
   /// The bell: 07h through DOS direct console output, unchecked.
   void sound_signal();
 
  private:
+  /// The channel's width and column for the fit rule; none without a width.
+  std::optional<FitPlace> fit_place() const;
   void write(std::string_view bytes);
+  void write_line_end(FileEntry* entry);
   void buffered_write(FileEntry& entry, std::string_view bytes);
 
   Files& files_;
   Screen& screen_;
+  DeviceChannels devices_;
   FileEntry* channel_ = nullptr;
 };
 

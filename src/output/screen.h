@@ -23,6 +23,14 @@ class Screen {
   uint16_t screen_width() const { return width_; }
   uint16_t screen_column() const { return output_column_ - 1; }
 
+  // The display itself, for the device SCRN:, whatever standard output is.
+  /// Shows each byte of the text by the display's rules (for now as the screen does).
+  void display_put(std::string_view text) { screen_put(text); }
+  /// The display's new line (for now the screen's line end).
+  void display_new_line() { screen_new_line(); }
+  /// The display's cursor column minus 1 (for now the screen's column).
+  uint16_t display_column() const { return screen_column(); }
+
  private:
   void write(std::string_view bytes);
 

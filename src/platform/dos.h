@@ -33,6 +33,16 @@ inline constexpr uint16_t kRawMode = 0x0020;
 inline constexpr uint16_t kCharacterDevice = 0x0080;
 }  // namespace device_bits
 
+/// The line settings of a serial port: baud rate, parity ('N', 'E' or 'O'),
+/// data bits (5-8) and stop bits (1 or 2).
+struct SerialSettings {
+  uint32_t baud = 9600;
+  char parity = 'N';
+  uint8_t data_bits = 8;
+  uint8_t stop_bits = 1;
+  friend bool operator==(const SerialSettings&, const SerialSettings&) = default;
+};
+
 /// File attribute bits as DOS keeps them in directory entries.
 namespace attribute {
 inline constexpr uint8_t kReadOnly = 0x01;
@@ -108,6 +118,13 @@ class Dos {
   virtual DosResult<uint16_t> device_info(Handle handle) = 0;
   /// Function 44h, AL = 1: sets the device information (raw mode).
   virtual DosResult<void> set_device_info(Handle handle, uint16_t info) = 0;
+  /// Function 44h, AL = 0Ah: whether the handle is a redirected (network)
+  /// device, DX bit 15.
+  virtual DosResult<bool> handle_is_remote(Handle handle) = 0;
+  /// Sets the line settings of a serial port opened by name (COMn) and puts
+  /// it in raw mode. Fails with 2 when the port is not there, 5 when it
+  /// refuses the settings, 1 for a handle that is no serial port.
+  virtual DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) = 0;
   /// Function 59h: the extended error code of the last failed call.
   virtual uint16_t extended_error() = 0;
   /// The host file that a path denotes, when it exists; none for devices.
@@ -115,6 +132,15 @@ class Dos {
   /// The host file that standard output has been redirected to, when it is a
   /// file on disk; none for a terminal, a pipe or a device.
   virtual std::optional<FileIdentity> standard_output_identity() = 0;
+
+  /// Function 48h: a block of `paragraphs` x 16 bytes; gives its segment.
+  /// Fails with 7 (memory control blocks destroyed) or 8 (not enough memory).
+  virtual DosResult<uint16_t> allocate_memory(uint16_t paragraphs) = 0;
+  /// Function 49h: gives a block back. Fails with 7, or 9 for a segment that
+  /// is no allocated block.
+  virtual DosResult<void> free_memory(uint16_t segment) = 0;
+  /// The bytes of an allocated block; empty for a segment that is none.
+  virtual std::span<uint8_t> memory_block(uint16_t segment) = 0;
 
   /// Function 06h: one byte to standard output, unchecked.
   virtual void console_output(uint8_t byte) = 0;

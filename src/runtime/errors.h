@@ -31,7 +31,21 @@ inline constexpr uint16_t kFeatureUnavailable = 73;
 inline constexpr uint16_t kPathFileAccessError = 75;
 inline constexpr uint16_t kPathNotFound = 76;
 inline constexpr uint16_t kFeatureRemoved = 80;
+// Fatal conditions of the run-time's own, above the numbered errors (256 is
+// "String space corrupt", which only a damaged string store gives).
+inline constexpr uint16_t kDosMemoryArenaError = 257;
+inline constexpr uint16_t kFarHeapCorrupt = 258;
 }  // namespace err
+
+/// The failure for a DOS memory call (allocate or free) refused with a DOS
+/// error code: 7 (memory control blocks destroyed) gives "DOS memory-arena
+/// error", 8 (not enough memory) 7 "Out of memory", any other "Far heap
+/// corrupt".
+uint16_t memory_error(uint16_t dos_code);
+
+/// The memory-damage conditions: reported without a location, and the run
+/// ends without the key prompt, leaving the display and BREAK as they are.
+bool is_memory_damage(uint16_t number);
 
 /// What raise_error throws; caught only by the run's failure path.
 struct RunTimeError {

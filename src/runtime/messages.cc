@@ -8,7 +8,7 @@ namespace verider::messages {
 
 namespace {
 
-constexpr std::array<std::pair<uint16_t, std::string_view>, 23> kErrorTexts{{
+constexpr std::array<std::pair<uint16_t, std::string_view>, 26> kErrorTexts{{
     {5, "Illegal function call"},
     {7, "Out of memory"},
     {14, "Out of string space"},
@@ -32,6 +32,9 @@ constexpr std::array<std::pair<uint16_t, std::string_view>, 23> kErrorTexts{{
     {75, "Path/File access error"},
     {76, "Path not found"},
     {80, "Feature removed"},
+    {256, "String space corrupt"},
+    {257, "DOS memory-arena error"},
+    {258, "Far heap corrupt"},
 }};
 
 }  // namespace

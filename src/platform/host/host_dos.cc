@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/dos_names.h"
 #include "platform/host/host_errors.h"
 #include "platform/host/host_names.h"
+#include "platform/host/serial_line.h"
 
 namespace verider {
 
@@ -41,6 +43,12 @@ constexpr uint16_t kCharacterDeviceInfo = 0x8080;
 
 // DOS reports a critical error through function 59h as 13h + its code.
 constexpr uint16_t kCriticalExtendedBase = 0x13;
+
+// How long a printer or serial port may take no byte before it is "not
+// ready", as a PC's printer times out.
+constexpr int kPortIdleLimitMs = 20000;
+
+constexpr uint32_t kParagraph = 16;
 
 int open_flags(uint8_t access) {
   switch (access) {
@@ -116,6 +124,7 @@ struct HostDos::OpenFile {
   bool glyphs = false;
   /// A printer or serial port: its host device, opened at the first transfer.
   std::string port_path;
+  bool serial_port = false;
   /// Bytes read from the host but not yet handed to the program (regular
   /// files only); the host position is that much ahead of DOS's.
   std::vector<uint8_t> ahead;
@@ -230,7 +239,9 @@ std::optional<Handle> HostDos::free_handle() const {
 }
 
 void HostDos::reach_port(OpenFile& file) {
-  if (file.fd < 0) file.fd = open_without_waiting(file.port_path.c_str(), open_flags(file.access));
+  // Neither the open nor a transfer may wait for a carrier or a printer that
+  // is switched off: the descriptor stays non-blocking.
+  if (file.fd < 0) file.fd = open_retrying(file.port_path.c_str(), open_flags(file.access) | O_NONBLOCK);
 }
 
 Handle HostDos::install(std::unique_ptr<OpenFile> file) {
@@ -262,8 +273,8 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
       // DOS opens a port whether or not the hardware is there; a missing one
       // shows at the first transfer, and only a transfer touches the port.
       file->kind = FileKind::port;
-      file->port_path = (device.kind == DeviceKind::printer ? "/dev/lp" : "/dev/ttyS") +
-                        std::to_string(device.number - 1);
+      file->serial_port = device.kind == DeviceKind::serial;
+      file->port_path = (file->serial_port ? "/dev/ttyS" : "/dev/lp") + std::to_string(device.number - 1);
       break;
     }
   }
@@ -494,7 +505,7 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
     return count;
   }
   size_t written = 0;
-  const int error = host::write_fully(file.fd, from, written);
+  const int error = host::write_fully(file.fd, from, written, file.kind == FileKind::port ? kPortIdleLimitMs : -1);
   if (error == 0) return count;
   if (const auto failure = host::dos_failure_for(error, HostCall::write, file.character_device)) return *failure;
   return static_cast<uint16_t>(written);
@@ -515,6 +526,23 @@ DosResult<void> HostDos::set_device_info(Handle handle, uint16_t info) {
   if (file == nullptr) return recorded<void>(dos_failure(dos_error::kInvalidHandle));
   // Only raw mode is kept; it changes nothing in how bytes pass on Linux.
   file->info = static_cast<uint16_t>((file->info & ~device_bits::kRawMode) | (info & device_bits::kRawMode));
+  return {};
+}
+
+DosResult<bool> HostDos::handle_is_remote(Handle handle) {
+  if (find(handle) == nullptr) return recorded<bool>(dos_failure(dos_error::kInvalidHandle));
+  return false;
+}
+
+DosResult<void> HostDos::set_serial_settings(Handle handle, const SerialSettings& settings) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return recorded<void>(dos_failure(dos_error::kInvalidHandle));
+  if (!file->serial_port) return recorded<void>(dos_failure(dos_error::kInvalidFunction));
+  reach_port(*file);
+  if (file->fd < 0) return recorded<void>(dos_failure(dos_error::kFileNotFound));
+  if (host::configure_serial_line(file->fd, settings) != 0) {
+    return recorded<void>(dos_failure(dos_error::kAccessDenied));
+  }
   return {};
 }
 
@@ -544,6 +572,31 @@ std::optional<FileIdentity> HostDos::standard_output_identity() {
   struct stat st {};
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return identity_of(st);
+}
+
+DosResult<uint16_t> HostDos::allocate_memory(uint16_t paragraphs) {
+  const uint32_t end = uint32_t{next_segment_} + paragraphs;
+  if (end > 0xFFFF) return recorded<uint16_t>(dos_failure(dos_error::kNotEnoughMemory));
+  try {
+    blocks_[next_segment_].resize(size_t{paragraphs} * kParagraph);
+  } catch (const std::bad_alloc&) {
+    blocks_.erase(next_segment_);
+    return recorded<uint16_t>(dos_failure(dos_error::kNotEnoughMemory));
+  }
+  const uint16_t segment = next_segment_;
+  next_segment_ = static_cast<uint16_t>(end);
+  return segment;
+}
+
+DosResult<void> HostDos::free_memory(uint16_t segment) {
+  if (blocks_.erase(segment) == 0) return recorded<void>(dos_failure(dos_error::kInvalidBlock));
+  return {};
+}
+
+std::span<uint8_t> HostDos::memory_block(uint16_t segment) {
+  const auto block = blocks_.find(segment);
+  if (block == blocks_.end()) return {};
+  return block->second;
 }
 
 void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }

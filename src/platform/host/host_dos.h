@@ -4,6 +4,7 @@
 // devices.
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,11 +44,19 @@ class HostDos final : public Dos {
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
   DosResult<uint16_t> device_info(Handle handle) override;
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
+  /// Nothing is redirected to a network on Linux.
+  DosResult<bool> handle_is_remote(Handle handle) override;
+  /// Reaches the port's host device and sets its line (raw mode).
+  DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) override;
   uint16_t extended_error() override;
   /// A path that denotes the file standard output was redirected to turns
   /// direct console output to standard error for the rest of the run.
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<FileIdentity> standard_output_identity() override;
+
+  DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
+  DosResult<void> free_memory(uint16_t segment) override;
+  std::span<uint8_t> memory_block(uint16_t segment) override;
 
   /// To standard output, or to standard error once standard output has shown
   /// to be a file the run names: the failure report must not go into the
@@ -74,8 +83,8 @@ class HostDos final : public Dos {
   OpenFile* find(Handle handle);
   std::optional<Handle> free_handle() const;
   Handle install(std::unique_ptr<OpenFile> file);
-  /// Opens a port's host device if that has not been done; its fd stays -1
-  /// when the device is not there.
+  /// Opens a port's host device if that has not been done, non-blocking for
+  /// good; its fd stays -1 when the device is not there.
   void reach_port(OpenFile& file);
   DosResult<Handle> open_device(const host::DosDevice& device, uint8_t access);
   DosResult<Handle> open_host_file(const std::string& host_path, uint8_t access);
@@ -92,6 +101,9 @@ class HostDos final : public Dos {
   std::array<std::unique_ptr<OpenFile>, kHandleLimit> files_;
   uint16_t last_error_ = 0;
   bool break_checking_ = false;
+  /// DOS memory: the blocks by segment, handed out upwards from the first.
+  std::map<uint16_t, std::vector<uint8_t>> blocks_;
+  uint16_t next_segment_ = 0x2000;
 };
 
 }  // namespace verider

@@ -29,6 +29,7 @@ std::optional<DosFailure> dos_failure_for(int error, HostCall call, bool charact
     case EIO:
       return critical_failure(critical_code::kGeneralFailure, character_device);
     case ENOMEDIUM:
+    case ETIMEDOUT:
       return critical_failure(critical_code::kNotReady, character_device);
     case ENXIO:
     case ENODEV:

@@ -15,7 +15,8 @@ enum class HostCall { open, list_directory, read, write, close };
 /// The DOS failure for the errno of a failed host call. For a write, a full
 /// disk, a file-size limit or a quota (ENOSPC, EFBIG, EDQUOT) gives none:
 /// DOS reports those as a short write. `character_device` tells whether a
-/// critical error concerns a character device. EINTR never reaches here.
+/// critical error concerns a character device; ETIMEDOUT, a port that takes
+/// nothing for too long, is "not ready". EINTR never reaches here.
 std::optional<DosFailure> dos_failure_for(int error, HostCall call, bool character_device);
 
 }  // namespace verider::host

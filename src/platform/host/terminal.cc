@@ -136,18 +136,29 @@ int open_tty() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
 std::string_view cp437_glyph(uint8_t byte) { return {kGlyphs[byte].bytes.data(), kGlyphs[byte].size}; }
 
-int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written) {
+int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms) {
   written = 0;
+  int idle_ms = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n > 0) {
       written += static_cast<size_t>(n);
+      idle_ms = 0;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd wait{fd, POLLOUT, 0};
-      ::poll(&wait, 1, -1);
+      if (idle_limit_ms < 0) {
+        pollfd wait{fd, POLLOUT, 0};
+        ::poll(&wait, 1, -1);
+        continue;
+      }
+      if (idle_ms >= idle_limit_ms) return ETIMEDOUT;
+      // A printer port cannot be polled (it claims to be ready at once), so
+      // the wait is a plain pause before the next try.
+      constexpr int kPauseMs = 10;
+      ::poll(nullptr, 0, kPauseMs);
+      idle_ms += kPauseMs;
       continue;
     }
     return n < 0 ? errno : EIO;

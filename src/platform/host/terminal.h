@@ -19,9 +19,11 @@ namespace verider::host {
 std::string_view cp437_glyph(uint8_t byte);
 
 /// Writes every byte to `fd`, going on after partial writes, EINTR and a
-/// full non-blocking descriptor. Returns 0, or the errno that stopped it;
+/// full non-blocking descriptor. A full descriptor is waited for as long as
+/// it takes, or with `idle_limit_ms` at most that long without a byte taken,
+/// after which ETIMEDOUT stops it. Returns 0, or the errno that stopped it;
 /// `written` is the count the host accepted either way.
-int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written);
+int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms = -1);
 
 /// Writes the bytes to a terminal as their CP437 glyphs. Returns 0 or errno.
 int write_glyphs(int fd, std::span<const uint8_t> bytes);

@@ -1,0 +1,43 @@
+#pragma once
+// The device names that the file layer opens itself (KYBD:, SCRN:, CONS:,
+// COM1:, COM2:, LPT1: to LPT3:, PIPE:), and their option lists. The DOS
+// devices that DOS opens by name (CON, PRN, NUL, ...) are no such names.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "files/file_table.h"
+#include "platform/dos.h"
+
+namespace verider {
+
+/// The four letters and the colon; what follows is the device's option list.
+inline constexpr size_t kDeviceNameLength = 5;
+
+/// A serial port's transmit buffer: 16 paragraphs of DOS memory.
+inline constexpr uint16_t kSerialBufferParagraphs = 16;
+
+/// The device that a name names: at least five bytes, the fifth a colon, and
+/// the first four, with a-z taken as capitals, one of the device names.
+/// None for every other name (a blank in front included).
+std::optional<DeviceKind> device_named_by(std::string_view name);
+
+bool is_printer(DeviceKind kind);
+bool is_serial_port(DeviceKind kind);
+/// 1-3 for LPT1: to LPT3:, 1-2 for COM1: and COM2:.
+uint8_t port_number(DeviceKind kind);
+
+/// A printer's option list: leading blanks, then nothing or the letters BIN
+/// (any case) followed only by blanks. Gives whether BIN was given; none for
+/// any other text.
+std::optional<bool> printer_binary_option(std::string_view options);
+
+/// A serial port's option list: up to four fields separated by commas,
+/// baud rate, parity (N, E or O), data bits (5-8) and stop bits (1 or 2),
+/// each with blanks around it allowed; a field left out or empty keeps its
+/// default, 9600 baud, no parity, 8 data bits, 1 stop bit. None for any
+/// other text.
+std::optional<SerialSettings> serial_settings_of(std::string_view options);
+
+}  // namespace verider
