@@ -125,6 +125,39 @@ TEST(SummaryScan, StopsReadingAtTheStopLine) {
   EXPECT_EQ(reads, 1);
 }
 
+TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
+  const std::string m = "S U M M A R Y";
+  const std::string line(100, 'x');
+  const std::string report = crlf_lines({"a", m, line, "\xC0", "b"});
+  const std::string echo = crlf_lines({m, line, "\xC0"});
+  const struct {
+    const char* output;
+    const char* device;  // where device_output() finds the summary; none: standard output
+    std::string sent;
+  } cases[] = {
+      {"lpt1:", "LPT1", m + "\r\n" + std::string(80, 'x') + "\r\n" + std::string(20, 'x') + "\r\n\xC0\r\n"},
+      {"LPT1: bin ", "LPT1", echo},
+      {"com2:1200,e,7,1", "COM2", m + "\r" + line + "\r\xC0\r"},
+      // The console and the screen device show each line before its echo.
+      {"CONS:", nullptr, crlf_lines({m, m, line, line, "\xC0", "\xC0"})},
+      {"scrn:", nullptr, crlf_lines({m, m, line, line, "\xC0", "\xC0"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    sim::SimMachine machine = machine_with_report(report, std::string("r.txt,") + c.output);
+    machine.printer_ports = {0x378, 0, 0};
+    EXPECT_EQ(run_program(machine), 0);
+    if (c.device != nullptr) {
+      EXPECT_EQ(machine.device_output(c.device), c.sent);
+      EXPECT_EQ(machine.standard_output, echo);
+    } else {
+      EXPECT_EQ(machine.standard_output, c.sent);
+    }
+    EXPECT_EQ(machine.open_handles(), 0u);
+    EXPECT_EQ(machine.memory_blocks(), 0u);
+  }
+}
+
 std::string not_found_bytes(const std::string& name) {
   return " \r\nREZodu: ERROR! Input File (" + name + ") NOT FOUND! ....\r\n\x07\x07";
 }
@@ -281,6 +314,37 @@ TEST(FailureReport, AFailedCutLeavesTheOlderSummaryAsItWas) {
     EXPECT_EQ(machine.standard_output, crlf_lines(echoed) + failure_report(c.text, call_site::kPrintToFile));
     // Nothing of this run lands on the old contents, not even at the close.
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), old_summary);
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
+TEST(FailureReport, DamagedDosMemoryIsReportedWithoutLocationOrPrompt) {
+  const struct {
+    const char* name;
+    sim::Op op;
+    uint16_t code;
+    std::string report;
+    bool prompt;
+  } cases[] = {
+      {"arena damaged at the allocation", sim::Op::allocate_memory, 7, "\r\nDOS memory-arena error\r\n", false},
+      {"block refused at the allocation", sim::Op::allocate_memory, 9, "\r\nFar heap corrupt\r\n", false},
+      {"arena damaged when the port is closed", sim::Op::free_memory, 7,
+       "S U M M A R Y\r\n\r\nDOS memory-arena error\r\n", false},
+      {"no memory is a numbered error", sim::Op::allocate_memory, 8,
+       failure_report("Out of memory", call_site::kOpenOutput), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n", "r.txt,com1:");
+    machine.stdout_redirected = false;
+    machine.break_flag = true;
+    machine.fail(c.op, dos_failure(c.code));
+    EXPECT_EQ(run_program(machine), 255);
+    const std::string prompt = "\r\nHit any key to return to system\r\n";
+    EXPECT_EQ(machine.standard_output, c.report + (c.prompt ? prompt : ""));
+    EXPECT_EQ(machine.key_waits, c.prompt ? 1 : 0);
+    // BREAK is given back only after an ordinary failure.
+    EXPECT_EQ(machine.break_flag, c.prompt);
     EXPECT_EQ(machine.open_handles(), 0u);
   }
 }
