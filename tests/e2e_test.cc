@@ -382,6 +382,44 @@ TEST(EndToEnd, DosDeviceNamesOpenTheirDevices) {
   }
 }
 
+bool device_opens_for_writing(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TEST(EndToEnd, DeviceNamesWithAColonOpenTheProgramsOwnDevices) {
+  TempDir dir;
+  dir.write("r.txt", "S U M M A R Y\r\nline\r\n\xC0\r\n");
+  // The console shows each line, and its echo follows.
+  const auto console = run_verider(dir.path(), {"r.txt,CONS:"});
+  EXPECT_EQ(console.status, 0);
+  EXPECT_EQ(console.output, "S U M M A R Y\r\nS U M M A R Y\r\nline\r\nline\r\n\xC0\r\n\xC0\r\n");
+
+  struct Refused {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  std::vector<Refused> refused = {
+      {{"r.txt,KYBD:"}, "Bad file mode"},
+      {{"r.txt,pipe:"}, "Feature removed"},
+      {{"r.txt,LPT1:X"}, "Bad file name"},
+      {{"r.txt,COM1:9600,X"}, "Bad file name"},
+      // With a blank in front it is no device name, and DOS refuses its colon.
+      {{"r.txt,", "LPT1:"}, "Bad file name"},
+  };
+  // Only where the ports are not there, so that no test ever sends a byte to one.
+  if (!device_opens_for_writing("/dev/lp0")) refused.push_back({{"r.txt,LPT1:"}, "Device unavailable"});
+  if (!device_opens_for_writing("/dev/ttyS1")) refused.push_back({{"r.txt,com2:"}, "Device unavailable"});
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.back());
+    const auto result = run_verider(dir.path(), c.args);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, failure_report(c.text, call_site::kOpenOutput));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(EndToEnd, RelativeNamesStayInTheWorkingDirectory) {
   // Sibling directories whose names differ only in case have one DOS name;
   // a relative name still means the working directory.

@@ -36,6 +36,7 @@
 #include "platform/dos_names.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_errors.h"
+#include "platform/host/serial_line.h"
 #include "platform/host/terminal.h"
 
 namespace verider {
@@ -115,6 +116,7 @@ TEST(HostErrors, ErrnoBecomesTheDosFailure) {
       {EIO, HostCall::read, true, critical_failure(critical_code::kGeneralFailure, true)},
       {ENOMEDIUM, HostCall::read, false, critical_failure(critical_code::kNotReady, false)},
       {ENXIO, HostCall::write, true, critical_failure(critical_code::kNotReady, true)},
+      {ETIMEDOUT, HostCall::write, true, critical_failure(critical_code::kNotReady, true)},
       {EBADF, HostCall::write, false, dos_failure(dos_error::kInvalidHandle)},
       {EPIPE, HostCall::write, false, dos_failure(dos_error::kAccessDenied)},
   };
@@ -687,6 +689,89 @@ TEST(HostDosTerminal, StandardHandlesAndVideoStateFollowTheTerminal) {
     return text;
   });
   EXPECT_EQ(no_terminal, "80x25 0 key 0");
+}
+
+bool opens_for_writing(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
+  HostDos dos({}, {});
+  HostBios bios;
+  // A printer has a port exactly when its device opens for writing.
+  EXPECT_EQ(bios.printer_port(1) != 0, opens_for_writing("/dev/lp0"));
+  EXPECT_EQ(bios.printer_port(4), 0);
+  const DosResult<Handle> nul = dos.open("NUL", 1);
+  ASSERT_TRUE(nul.ok());
+  EXPECT_FALSE(dos.handle_is_remote(nul.value()).value());
+  EXPECT_EQ(dos.handle_is_remote(200).failure(), dos_failure(dos_error::kInvalidHandle));
+  EXPECT_EQ(dos.set_serial_settings(nul.value(), {}).failure(), dos_failure(dos_error::kInvalidFunction));
+  if (!opens_for_writing("/dev/ttyS3")) {
+    const DosResult<Handle> port = dos.open("COM4", 1);
+    ASSERT_TRUE(port.ok());
+    EXPECT_EQ(dos.set_serial_settings(port.value(), {}).failure(), dos_failure(dos_error::kFileNotFound));
+    EXPECT_TRUE(dos.close(port.value()).ok());
+  }
+  EXPECT_TRUE(dos.close(nul.value()).ok());
+}
+
+TEST(HostDosMemory, BlocksAreAllocatedUsedAndFreed) {
+  HostDos dos({}, {});
+  const DosResult<uint16_t> first = dos.allocate_memory(16);
+  const DosResult<uint16_t> second = dos.allocate_memory(1);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(second.value(), first.value() + 16);
+  ASSERT_EQ(dos.memory_block(first.value()).size(), 256u);
+  dos.memory_block(first.value())[255] = 0xC0;
+  EXPECT_EQ(dos.memory_block(first.value())[255], 0xC0);
+  EXPECT_TRUE(dos.free_memory(first.value()).ok());
+  EXPECT_TRUE(dos.memory_block(first.value()).empty());
+  EXPECT_EQ(dos.free_memory(first.value()).failure(), dos_failure(dos_error::kInvalidBlock));
+  EXPECT_EQ(dos.allocate_memory(0xFFFF).failure(), dos_failure(dos_error::kNotEnoughMemory));
+}
+
+TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int line = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(host::configure_serial_line(line, SerialSettings{1200, 'O', 7, 2}), 0);
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(line, &mode), 0);
+  EXPECT_EQ(::cfgetospeed(&mode), B1200);
+  // A pseudo terminal keeps 8 data bits without parity whatever it is told;
+  // odd parity and the stop bits show that the settings reached it.
+  EXPECT_EQ(mode.c_cflag & (PARODD | CSTOPB | CLOCAL), static_cast<tcflag_t>(PARODD | CSTOPB | CLOCAL));
+  EXPECT_EQ(mode.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+  EXPECT_EQ(mode.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  ASSERT_EQ(host::configure_serial_line(line, SerialSettings{}), 0);
+  ASSERT_EQ(::tcgetattr(line, &mode), 0);
+  EXPECT_EQ(::cfgetospeed(&mode), B9600);
+  EXPECT_EQ(mode.c_cflag & (PARODD | CSTOPB), 0u);
+  EXPECT_EQ(host::configure_serial_line(line, SerialSettings{9601, 'N', 8, 1}), EINVAL);
+  EXPECT_EQ(host::configure_serial_line(master + 1000, SerialSettings{}), EBADF);
+  ::close(line);
+  ::close(master);
+}
+
+TEST(HostTerminal, AWriteToAPortThatTakesNothingGivesUpAfterItsLimit) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+  const std::string block(1 << 20, 'x');
+  size_t written = 0;
+  EXPECT_EQ(host::write_fully(out[1], bytes(block), written, 50), ETIMEDOUT);
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
+  ::close(out[0]);
+  ::close(out[1]);
 }
 
 TEST(HostTerminal, StandardOutputShowsCodePage437GlyphsOnlyOnATerminal) {
