@@ -32,6 +32,9 @@ constexpr std::array<DeviceName, 9> kDeviceTable{{
 
 constexpr uint8_t kDosOpenForWriting = 0x01;
 
+// A serial port's transmit buffer: 16 paragraphs of DOS memory.
+constexpr uint16_t kSerialBufferParagraphs = 16;
+
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -101,7 +104,6 @@ std::optional<bool> printer_binary_option(std::string_view options) {
 
 std::optional<SerialSettings> serial_settings_of(std::string_view options) {
   SerialSettings settings;
-  if (trim_blanks(options).empty()) return settings;
   size_t index = 0;
   for (;;) {
     const size_t comma = options.find(',');
@@ -132,7 +134,6 @@ std::optional<SerialSettings> serial_settings_of(std::string_view options) {
           settings.stop_bits = *bits;
           break;
         }
-        default: return std::nullopt;
       }
     }
     if (comma == std::string_view::npos) return settings;

@@ -15,9 +15,6 @@ namespace verider {
 /// The four letters and the colon; what follows is the device's option list.
 inline constexpr size_t kDeviceNameLength = 5;
 
-/// A serial port's transmit buffer: 16 paragraphs of DOS memory.
-inline constexpr uint16_t kSerialBufferParagraphs = 16;
-
 /// The device that a name names: at least five bytes, the fifth a colon, and
 /// the first four, with a-z taken as capitals, one of the device names.
 /// None for every other name (a blank in front included).

@@ -23,7 +23,7 @@ class Screen {
   uint16_t screen_width() const { return width_; }
   uint16_t screen_column() const { return output_column_ - 1; }
 
-  // The display itself, for the device SCRN:, whatever standard output is.
+  // The display itself, for the device SCRN:.
   /// Shows each byte of the text by the display's rules (for now as the screen does).
   void display_put(std::string_view text) { screen_put(text); }
   /// The display's new line (for now the screen's line end).
