@@ -1,20 +1,34 @@
 # The two commands: `make demo` and `make test`.
+# make test builds everything in $(BUILD) with warnings as errors. make demo
+# and make install use a user's build in $(RELEASE_BUILD): the two commands
+# alone, built for release, where warnings stay warnings and no GoogleTest is
+# needed. Each has its own directory, so neither rebuilds the other's work.
 BUILD ?= build
-# make test builds with warnings as errors; a user's own cmake build does not.
+BUILD_TYPE ?= RelWithDebInfo
+RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: demo test configure
+.PHONY: demo test install configure release
 
 configure:
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
-demo: configure
-	@cmake --build $(BUILD) --target verider
-	@echo '$$ verider samples/REPORT.TXT,$(BUILD)/SUMMARY.TXT   (echo shown through iconv, code page 437 to UTF-8)'
-	@bash -c 'set -o pipefail; $(BUILD)/verider samples/REPORT.TXT,$(BUILD)/SUMMARY.TXT | iconv -f CP437 -t UTF-8 | tr -d "\r"'
-	@echo "summary file $(BUILD)/SUMMARY.TXT: $$(wc -c < $(BUILD)/SUMMARY.TXT) bytes, CR LF line ends, code page 437"
+release:
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVERIDER_WERROR=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_BUILD)
 
-test: CMAKE_FLAGS += -DVERIDER_WERROR=ON
+# Run from inside the build directory: its name is no 8.3 name.
+demo: release
+	@echo '$$ cd $(RELEASE_BUILD) && ./verider ../samples/REPORT.TXT,SUMMARY.TXT   (echo shown through iconv, code page 437 to UTF-8)'
+	@cd $(RELEASE_BUILD) && bash -c 'set -o pipefail; ./verider ../samples/REPORT.TXT,SUMMARY.TXT | iconv -f CP437 -t UTF-8 | tr -d "\r"'
+	@echo "summary file $(RELEASE_BUILD)/SUMMARY.TXT: $$(wc -c < $(RELEASE_BUILD)/SUMMARY.TXT) bytes, CR LF line ends, code page 437"
+
+# DESTDIR, when set, is put in front of PREFIX, as packagers expect.
+install: release
+	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
+
+test: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=ON
 test: configure
 	@cmake --build $(BUILD)
 	@cd $(BUILD) && ctest --output-on-failure

@@ -82,40 +82,46 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
 
 namespace {
 
-// The binary copied where any user can run it, for the runs that drop root;
-// removed when the tests end.
-class BinaryForEveryone {
+// The binaries copied where any user can run them, for the runs that drop
+// root; removed when the tests end.
+class BinariesForEveryone {
  public:
-  BinaryForEveryone() {
+  BinariesForEveryone() {
     char name[] = "/tmp/vrbXXXXXX";
     if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
     directory_ = name;
     fs::copy_file(VERIDER_BINARY, directory_ / "verider");
+    fs::copy_file(VERIDER_NAMES_BINARY, directory_ / "verider-names");
     fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
   }
-  ~BinaryForEveryone() {
+  ~BinariesForEveryone() {
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
   }
-  std::string path() const { return (directory_ / "verider").string(); }
+  std::string path(const char* binary) const { return (directory_ / fs::path(binary).filename()).string(); }
 
  private:
   fs::path directory_;
 };
 
-std::string binary_for_everyone() {
-  static const BinaryForEveryone copy;
-  return copy.path();
+ProcessResult run_binary(const char* binary, const fs::path& directory, const std::vector<std::string>& args,
+                         const std::string& as_user) {
+  static const BinariesForEveryone copies;
+  std::vector<std::string> argv{as_user.empty() || !running_as_root() ? std::string(binary) : copies.path(binary)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(directory, argv, as_user);
 }
 
 }  // namespace
 
 ProcessResult run_verider(const fs::path& directory, const std::vector<std::string>& args, const std::string& as_user) {
-  std::vector<std::string> argv{as_user.empty() || !running_as_root() ? std::string(VERIDER_BINARY)
-                                                                       : binary_for_everyone()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(directory, argv, as_user);
+  return run_binary(VERIDER_BINARY, directory, args, as_user);
+}
+
+ProcessResult run_verider_names(const fs::path& directory, const std::vector<std::string>& args,
+                                const std::string& as_user) {
+  return run_binary(VERIDER_NAMES_BINARY, directory, args, as_user);
 }
 
 TempDir::TempDir() {

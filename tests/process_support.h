@@ -26,6 +26,10 @@ ProcessResult run_process(const std::filesystem::path& directory, const std::vec
 ProcessResult run_verider(const std::filesystem::path& directory, const std::vector<std::string>& args,
                           const std::string& as_user = "");
 
+/// Runs the built verider-names with the given arguments.
+ProcessResult run_verider_names(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                                const std::string& as_user = "");
+
 /// A fresh directory below /tmp with an 8.3 name, removed at the end. The
 /// tests expect /tmp itself to be reached by 8.3 names.
 class TempDir {
