@@ -1,0 +1,91 @@
+// What an installation holds: both commands in bin/ and both manual pages in
+// share/man/man1/, and pages that render without a single warning.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/main_routine.h"
+#include "process_support.h"
+
+namespace verider {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_process;
+using testing::TempDir;
+
+const fs::path kPages = fs::path(VERIDER_SOURCE_DIR) / "man";
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
+  TempDir prefix;
+  const auto installed =
+      run_process(prefix.path(), {VERIDER_CMAKE_COMMAND, "--install", VERIDER_BUILD_DIR, "--prefix", prefix.path()});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  for (const char* command : {"bin/verider", "bin/verider-names"}) {
+    SCOPED_TRACE(command);
+    const fs::perms perms = fs::status(prefix.path() / command).permissions();
+    EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none);
+  }
+  for (const char* page : {"verider.1", "verider-names.1"}) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(contents(prefix.path() / "share/man/man1" / page), contents(kPages / page));
+  }
+  // The installed commands run from where they were put.
+  EXPECT_EQ(run_process(prefix.path(), {prefix.host("bin/verider-names"), "--help"}).status, 0);
+  prefix.write("r.txt", "S U M M A R Y\r\n");
+  const auto run = run_process(prefix.path(), {prefix.host("bin/verider"), "r.txt,NUL"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "S U M M A R Y\r\n");
+}
+
+TEST(ManualPages, RenderWithoutWarnings) {
+  if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+  for (const char* page : {"verider.1", "verider-names.1"}) {
+    SCOPED_TRACE(page);
+    const auto rendered = run_process("/", {"/bin/sh", "-c", "groff -ww -z -man \"$0\" 2>&1", (kPages / page).string()});
+    EXPECT_EQ(rendered.status, 0);
+    EXPECT_EQ(rendered.output, "");
+  }
+}
+
+std::string hex4(uint16_t value) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+TEST(ManualPages, NameTheStepOfEveryErrorAddress) {
+  const std::string page = contents(kPages / "verider.1");
+  EXPECT_NE(page.find("at address " + hex4(kCodeSegment) + ":"), std::string::npos);
+  std::vector<std::string> step_lines;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(".B 0")) step_lines.push_back(line);
+  }
+  for (const uint16_t site :
+       {call_site::kFirstMatch, call_site::kNotFoundBlank, call_site::kNotFoundPrefix, call_site::kNotFoundName,
+        call_site::kNotFoundSuffix, call_site::kOpenInput, call_site::kOpenOutput, call_site::kEndOfFile,
+        call_site::kReadLine, call_site::kPrintToFile, call_site::kPrintToScreen, call_site::kCloseFiles}) {
+    const std::string offset = hex4(site);
+    EXPECT_TRUE(std::any_of(step_lines.begin(), step_lines.end(),
+                            [&](const std::string& line) { return line.find(offset) != std::string::npos; }))
+        << offset << " is not in the list of steps";
+  }
+}
+
+}  // namespace
+}  // namespace verider
