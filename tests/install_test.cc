@@ -34,7 +34,7 @@ TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
   TempDir prefix;
   const auto installed =
       run_process(prefix.path(), {VERIDER_CMAKE_COMMAND, "--install", VERIDER_BUILD_DIR, "--prefix", prefix.path()});
-  ASSERT_EQ(installed.status, 0) << installed.output;
+  ASSERT_EQ(installed.status, 0) << installed.errors;
   for (const char* command : {"bin/verider", "bin/verider-names"}) {
     SCOPED_TRACE(command);
     const fs::perms perms = fs::status(prefix.path() / command).permissions();
@@ -56,9 +56,9 @@ TEST(ManualPages, RenderWithoutWarnings) {
   if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
   for (const char* page : {"verider.1", "verider-names.1"}) {
     SCOPED_TRACE(page);
-    const auto rendered = run_process("/", {"/bin/sh", "-c", "groff -ww -z -man \"$0\" 2>&1", (kPages / page).string()});
+    const auto rendered = run_process("/", {"/usr/bin/env", "groff", "-ww", "-z", "-man", (kPages / page).string()});
     EXPECT_EQ(rendered.status, 0);
-    EXPECT_EQ(rendered.output, "");
+    EXPECT_EQ(rendered.errors, "");
   }
 }
 

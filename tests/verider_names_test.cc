@@ -148,6 +148,7 @@ struct UsageCase {
   std::vector<std::string> args;
   int status;
   std::string output_start;  // empty: no output at all
+  std::string message;       // on standard error; empty: none
   bool as_ordinary_user = false;
 };
 
@@ -160,17 +161,20 @@ TEST(VeriderNames, HelpUsageAndDirectoriesItCannotList) {
   fs::permissions(tree.path() / "locked", fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
                                               fs::perms::others_exec);
   const std::string usage = "Usage: verider-names [DIR]\n";
+  const std::string try_help = "\nTry 'verider-names --help'.\n";
   const UsageCase cases[] = {
-      {"help", {"--help"}, 0, usage},
-      {"short help", {"-h"}, 0, usage},
-      {"help wins over a directory", {"file.txt", "--help"}, 0, usage},
-      {"a directory named like an option", {"--", "-dash"}, 0, "C:" + tree.dos_path() + "\\-DASH\n"},
-      {"two directories", {"a", "b"}, 2, ""},
-      {"unknown option", {"-x"}, 2, ""},
-      {"empty directory name", {""}, 2, ""},
-      {"missing directory", {"missing"}, 2, ""},
-      {"a file", {"file.txt"}, 2, ""},
-      {"a directory that cannot be read", {"locked"}, 2, "", true},
+      {"help", {"--help"}, 0, usage, ""},
+      {"short help", {"-h"}, 0, usage, ""},
+      {"help wins over a directory", {"file.txt", "--help"}, 0, usage, ""},
+      {"the root", {"/"}, 0, "C:\\\n", ""},
+      {"a directory named like an option", {"--", "-dash"}, 0, "C:" + tree.dos_path() + "\\-DASH\n", ""},
+      {"two directories", {"a", "b"}, 2, "", "verider-names: only one directory can be listed" + try_help},
+      {"unknown option", {"-x"}, 2, "", "verider-names: unknown option '-x'" + try_help},
+      {"empty directory name", {""}, 2, "", "verider-names: the directory name is empty" + try_help},
+      {"missing directory", {"missing"}, 2, "", "verider-names: cannot enter 'missing': No such file or directory\n"},
+      {"a file", {"file.txt"}, 2, "", "verider-names: cannot enter 'file.txt': Not a directory\n"},
+      {"a directory that may be entered but not read", {"locked"}, 2, "",
+       "verider-names: cannot read directory 'locked': Permission denied\n", true},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,11 +185,13 @@ TEST(VeriderNames, HelpUsageAndDirectoriesItCannotList) {
     } else {
       EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
     }
+    EXPECT_EQ(result.errors, c.message);
   }
   fs::permissions(tree.path() / "locked", fs::perms::owner_all);
   // A listing that cannot be written is no success.
   const auto closed = run_process(tree.path(), {"/bin/sh", "-c", "exec \"$0\" >&-", VERIDER_NAMES_BINARY});
   EXPECT_EQ(closed.status, 2);
+  EXPECT_EQ(closed.errors, "verider-names: cannot write the listing\n");
 }
 
 }  // namespace
