@@ -105,10 +105,15 @@ class BinariesForEveryone {
   fs::path directory_;
 };
 
+const BinariesForEveryone& binaries_for_everyone() {
+  static const BinariesForEveryone copies;
+  return copies;
+}
+
 ProcessResult run_binary(const char* binary, const fs::path& directory, const std::vector<std::string>& args,
                          const std::string& as_user) {
-  static const BinariesForEveryone copies;
-  std::vector<std::string> argv{as_user.empty() || !running_as_root() ? std::string(binary) : copies.path(binary)};
+  std::vector<std::string> argv{as_user.empty() || !running_as_root() ? std::string(binary)
+                                                                       : binaries_for_everyone().path(binary)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(directory, argv, as_user);
 }
