@@ -77,7 +77,7 @@ TEST(PrinterChannel, BreaksLinesAtTheSharedColumnAndEndsThemWithCrLf) {
        [](Machine& m) {
          m.files.open_file("LPT1:", 2, -1, kOutput);
          m.print_line(2, text(79) + "\bxy");
-         m.print_line(2, "\b" + text(40) + "\x07\x1B\t" + text(40));
+         m.print_line(2, text(1, '\b') + text(40) + "\x07\x1B\t" + text(40));
        },
        text(79) + "\bxy" + crlf + crlf + "\b" + text(40) + "\x07\x1B\t" + text(40) + crlf + crlf},
       {"a CR in a text sets the column to 0 and gets its LF",
