@@ -22,12 +22,16 @@ using testing::raised;
 
 constexpr uint16_t kOutput = file_mode::kOutput;
 
-/// The program's parts on a machine whose first printer has its port.
+/// The program's parts on a machine whose first printer has its port, with
+/// standard output redirected.
 struct Machine {
-  Machine() { sim.printer_ports = {0x378, 0, 0}; }
+  Machine() {
+    sim.printer_ports = {0x378, 0, 0};
+    sim.stdout_redirected = true;
+  }
   sim::SimMachine sim;
   Files files{sim, sim};
-  Screen screen{sim, sim.video};
+  Screen screen{sim, sim, ScreenOutput::redirected};
   Printer printer{files, screen};
 
   /// One print statement of a whole line to file `number`.
@@ -182,12 +186,16 @@ TEST(ConsoleChannel, EveryByteGoesToDirectConsoleOutputWithoutWidth) {
 }
 
 TEST(ScreenChannel, UsesTheScreenWidthAndTheDisplayColumnAndEndsWithCr) {
+  // The display, although standard output is redirected.
   Machine m;
   m.files.open_file("SCRN:", 2, -1, kOutput);
   m.printer.select_output(2);
   m.printer.print_text(text(70, 'a'), Ending::keep_line);
   m.printer.print_text(text(20, 'b'), Ending::end_line);
-  EXPECT_EQ(m.sim.standard_output, text(70, 'a') + "\r\n" + text(20, 'b') + "\r\n");
+  m.printer.print_text("echo", Ending::end_line);
+  EXPECT_EQ(m.sim.screen(), text(70, 'a') + "\n" + text(20, 'b'));
+  EXPECT_EQ(m.sim.cursor_state.position, (CellPosition{2, 0}));
+  EXPECT_EQ(m.sim.standard_output, "echo\r\n");
 }
 
 TEST(SerialChannel, SendsEachStatementFromItsBufferWithCrAsLineEnd) {

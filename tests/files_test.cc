@@ -159,8 +159,7 @@ TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
   sim::SimMachine machine;
   machine.add_directory("C:\\ANY");
   Files files(machine, machine);
-  VideoState video;
-  Screen screen(machine, video);
+  Screen screen(machine, machine, ScreenOutput::redirected);
   Printer printer(files, screen);
   files.open_file("\\ANY\\con.txt", 2, -1, kSummaryMode);
   const FileEntry* entry = files.find(2);
@@ -189,8 +188,7 @@ TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
   sim::SimMachine machine;
   machine.add_file("C:\\S.TXT", "old contents");
   Files files(machine, machine);
-  VideoState video;
-  Screen screen(machine, video);
+  Screen screen(machine, machine, ScreenOutput::redirected);
   Printer printer(files, screen);
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   EXPECT_EQ(machine.file("C:\\S.TXT"), "old contents");

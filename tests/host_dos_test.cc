@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "process_support.h"
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -645,7 +646,7 @@ bool have_pseudo_terminals() {
   return true;
 }
 
-TEST(HostDosTerminal, StandardHandlesAndVideoStateFollowTheTerminal) {
+TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
   struct Size {
     unsigned short columns, rows;
@@ -666,9 +667,8 @@ TEST(HostDosTerminal, StandardHandlesAndVideoStateFollowTheTerminal) {
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, STDIN_FILENO);
       HostDos dos({}, {});
-      HostBios bios;
-      const VideoState video = bios.video_state();
-      return std::to_string(video.columns) + "x" + std::to_string(video.rows) + " " +
+      HostBios bios(dos.standard_output());
+      return std::to_string(bios.video_mode().columns) + "x" + std::to_string(*bios.last_row() + 1) + " " +
              std::to_string(dos.device_info(kStdout).value()) + " " + std::to_string(dos.device_info(kStdin).value());
     });
     EXPECT_EQ(result, std::to_string(size.expected_columns) + "x" + std::to_string(size.expected_rows) + " " +
@@ -680,9 +680,8 @@ TEST(HostDosTerminal, StandardHandlesAndVideoStateFollowTheTerminal) {
     if (::pipe(out) != 0) return std::string("no pipe");
     ::dup2(out[1], STDOUT_FILENO);
     HostDos dos({}, {});
-    HostBios bios;
-    const VideoState video = bios.video_state();
-    const std::string text = std::to_string(video.columns) + "x" + std::to_string(video.rows) + " " +
+    HostBios bios(dos.standard_output());
+    const std::string text = std::to_string(bios.video_mode().columns) + "x" + std::to_string(*bios.last_row() + 1) + " " +
                              std::to_string(dos.device_info(kStdout).value() & device_bits::kCharacterDevice) +
                              " key " + std::to_string(dos.flush_and_wait_key());
     dos.flush_keyboard();
@@ -699,7 +698,7 @@ bool opens_for_writing(const char* path) {
 
 TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
   HostDos dos({}, {});
-  HostBios bios;
+  HostBios bios(dos.standard_output());
   // A printer has a port exactly when its device opens for writing.
   EXPECT_EQ(bios.printer_port(1) != 0, opens_for_writing("/dev/lp0"));
   EXPECT_EQ(bios.printer_port(4), 0);
@@ -880,6 +879,54 @@ pid_t start_key_wait(const Pty& pty) {
     ::_exit(pty.cooked() ? key : 255);
   }
   return child;
+}
+
+TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  const struct {
+    const char* name;
+    std::string answer;
+    std::string expected;
+  } cases[] = {
+      {"an answer", "\x1b[12;34R", "12,34"},
+      {"after an arrow key typed meanwhile", "\x1b[A\x1b[5;1R", "5,1"},
+      {"no answer", "", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_GE(pty.terminal, 0);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(20);
+      ::setsid();
+      ::ioctl(pty.terminal, TIOCSCTTY, 0);
+      const auto position = host::ask_cursor_position(pty.terminal);
+      std::string text = position ? std::to_string(position->row) + "," + std::to_string(position->column) : "none";
+      if (!pty.cooked()) text += " left raw";
+      size_t written = 0;
+      (void)host::write_fully(result[1], bytes(text), written);
+      ::_exit(0);
+    }
+    ::close(result[1]);
+    std::string asked;
+    pollfd wait{pty.master, POLLIN, 0};
+    while (asked.find("\x1b[6n") == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
+      char buffer[64];
+      const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      asked.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(asked.find("\x1b[6n"), std::string::npos);
+    if (!c.answer.empty()) {
+      ASSERT_EQ(::write(pty.master, c.answer.data(), c.answer.size()), ssize_t(c.answer.size()));
+    }
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(drain(result[0]), c.expected);
+    ::close(result[0]);
+  }
 }
 
 TEST(HostTerminal, KeyWaitTakesCtrlCAsAKeyInRawModeAndRestoresTheMode) {

@@ -132,15 +132,16 @@ TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
   const std::string echo = crlf_lines({m, line, "\xC0"});
   const struct {
     const char* output;
-    const char* device;  // where device_output() finds the summary; none: standard output
+    const char* device;  // where device_output() finds the summary; SCRN: the display; none: standard output
     std::string sent;
   } cases[] = {
       {"lpt1:", "LPT1", m + "\r\n" + std::string(80, 'x') + "\r\n" + std::string(20, 'x') + "\r\n\xC0\r\n"},
       {"LPT1: bin ", "LPT1", echo},
       {"com2:1200,e,7,1", "COM2", m + "\r" + line + "\r\xC0\r"},
-      // The console and the screen device show each line before its echo.
+      // The console shows each line before its echo.
       {"CONS:", nullptr, crlf_lines({m, m, line, line, "\xC0", "\xC0"})},
-      {"scrn:", nullptr, crlf_lines({m, m, line, line, "\xC0", "\xC0"})},
+      // The screen device draws on the display, the echo goes to standard output.
+      {"scrn:", "SCRN", m + "\n" + std::string(80, 'x') + "\n" + std::string(20, 'x') + "\n\xC0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -148,7 +149,7 @@ TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
     machine.printer_ports = {0x378, 0, 0};
     EXPECT_EQ(run_program(machine), 0);
     if (c.device != nullptr) {
-      EXPECT_EQ(machine.device_output(c.device), c.sent);
+      EXPECT_EQ(std::string(c.device) == "SCRN" ? machine.screen() : machine.device_output(c.device), c.sent);
       EXPECT_EQ(machine.standard_output, echo);
     } else {
       EXPECT_EQ(machine.standard_output, c.sent);
@@ -325,11 +326,12 @@ TEST(FailureReport, DamagedDosMemoryIsReportedWithoutLocationOrPrompt) {
     uint16_t code;
     std::string report;
     bool prompt;
+    bool echoed = false;
   } cases[] = {
       {"arena damaged at the allocation", sim::Op::allocate_memory, 7, "\r\nDOS memory-arena error\r\n", false},
       {"block refused at the allocation", sim::Op::allocate_memory, 9, "\r\nFar heap corrupt\r\n", false},
-      {"arena damaged when the port is closed", sim::Op::free_memory, 7,
-       "S U M M A R Y\r\n\r\nDOS memory-arena error\r\n", false},
+      {"arena damaged when the port is closed", sim::Op::free_memory, 7, "\r\nDOS memory-arena error\r\n", false,
+       true},
       {"no memory is a numbered error", sim::Op::allocate_memory, 8,
        failure_report("Out of memory", call_site::kOpenOutput), true},
   };
@@ -346,6 +348,11 @@ TEST(FailureReport, DamagedDosMemoryIsReportedWithoutLocationOrPrompt) {
     // BREAK is given back only after an ordinary failure.
     EXPECT_EQ(machine.break_flag, c.prompt);
     EXPECT_EQ(machine.open_handles(), 0u);
+    // The echo went to the display, which damaged memory leaves as it is.
+    if (c.echoed) {
+      EXPECT_EQ(machine.screen().substr(0, 14), "S U M M A R Y\n");
+      EXPECT_EQ(machine.cursor_state.shape, (CursorShape{0x27, 0x07}));
+    }
   }
 }
 

@@ -92,6 +92,7 @@ SimMachine::SimMachine() {
   handles_[2] = OpenFile{std::nullopt, "CON", -1, 2, 0, kConsoleInfo};
   handles_[3] = OpenFile{std::nullopt, "COM1", -1, 2, 0, 0x80C0};
   handles_[4] = OpenFile{std::nullopt, "LPT1", -1, 2, 0, 0x80A0};
+  set_display(video, 25, adapter_kind);
 }
 
 // --- paths ---
@@ -601,6 +602,7 @@ uint16_t SimMachine::printer_port(uint8_t printer) {
 void SimMachine::console_output(uint8_t byte) {
   record("console_output " + hex(byte, 2));
   standard_output.push_back(static_cast<char>(byte));
+  if (!stdout_redirected) teletype(byte);
 }
 
 uint8_t SimMachine::flush_and_wait_key() {
@@ -635,6 +637,126 @@ void SimMachine::set_break_checking(bool on) {
 void SimMachine::terminate(uint8_t code) {
   record("terminate " + std::to_string(code));
   exit_code = code;
+}
+
+// --- the display ---
+
+namespace {
+
+constexpr uint8_t kBlankAttribute = 0x07;
+
+uint8_t columns_of_mode(uint8_t mode) {
+  switch (mode) {
+    case 0x00: case 0x01: case 0x04: case 0x05: case 0x0D: case 0x13: return 40;
+    default: return 80;
+  }
+}
+
+}  // namespace
+
+void SimMachine::set_display(VideoMode mode, uint8_t rows, Adapter adapter) {
+  video = mode;
+  last_row_answer = static_cast<uint8_t>(rows - 1);
+  adapter_kind = adapter;
+  screen_text.assign(rows, std::string(mode.columns, ' '));
+  screen_attributes.assign(rows, std::string(mode.columns, static_cast<char>(kBlankAttribute)));
+}
+
+std::string SimMachine::screen() const {
+  std::vector<std::string> rows;
+  for (const std::string& row : screen_text) rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) out += (i > 0 ? "\n" : "") + rows[i];
+  return out;
+}
+
+void SimMachine::set_mode(uint8_t mode) {
+  bios_calls.push_back("set_mode " + hex(mode, 2));
+  set_display({mode, columns_of_mode(mode), video.page}, 25, adapter_kind);
+  cursor_state.position = {};
+}
+
+void SimMachine::set_cursor_shape(CursorShape shape) {
+  bios_calls.push_back("set_cursor_shape " + hex(shape.start, 2) + hex(shape.end, 2));
+  cursor_state.shape = shape;
+}
+
+void SimMachine::set_cursor_position(uint8_t, CellPosition position) {
+  bios_calls.push_back("set_cursor_position " + std::to_string(position.row) + " " + std::to_string(position.column));
+  cursor_state.position = position;
+}
+
+void SimMachine::scroll_up(Window window, uint8_t lines, uint8_t attribute) {
+  bios_calls.push_back("scroll_up " + std::to_string(window.top) + " " + std::to_string(window.left) + " " +
+                       std::to_string(window.bottom) + " " + std::to_string(window.right) + " " +
+                       std::to_string(lines) + " " + hex(attribute, 2));
+  move_up(window, lines, attribute);
+}
+
+void SimMachine::move_up(Window window, uint8_t lines, uint8_t attribute) {
+  const int height = window.bottom - window.top + 1;
+  const int width = window.right - window.left + 1;
+  const int moved = lines == 0 || lines >= height ? 0 : height - lines;
+  for (int r = 0; r < height; ++r) {
+    std::string& text = screen_text.at(window.top + r);
+    std::string& attributes = screen_attributes.at(window.top + r);
+    if (r < moved) {
+      text.replace(window.left, width, screen_text.at(window.top + r + lines), window.left, width);
+      attributes.replace(window.left, width, screen_attributes.at(window.top + r + lines), window.left, width);
+    } else {
+      text.replace(window.left, width, width, ' ');
+      attributes.replace(window.left, width, width, static_cast<char>(attribute));
+    }
+  }
+}
+
+void SimMachine::write_cells(uint8_t, CellPosition at, std::string_view characters, uint8_t attribute) {
+  bios_calls.push_back("write_cells " + std::to_string(at.row) + " " + std::to_string(at.column) + " " +
+                       hex(attribute, 2) + " " + std::string(characters));
+  if (at.column + characters.size() > video.columns) throw std::out_of_range("cells beyond the row");
+  screen_text.at(at.row).replace(at.column, characters.size(), characters);
+  screen_attributes.at(at.row).replace(at.column, characters.size(), characters.size(), static_cast<char>(attribute));
+}
+
+// The BIOS's teletype output (INT 10h function 0Eh), which DOS's console
+// output ends in: BEL, BS, CR and LF act; every other byte is a character.
+void SimMachine::teletype(uint8_t byte) {
+  CellPosition& at = cursor_state.position;
+  switch (byte) {
+    case 0x07:
+      return;
+    case 0x08:
+      if (at.column > 0) --at.column;
+      return;
+    case 0x0A:
+      teletype_line_feed();
+      return;
+    case 0x0D:
+      at.column = 0;
+      return;
+    default:
+      if (at.column >= video.columns) {
+        at.column = 0;
+        teletype_line_feed();
+      }
+      screen_text.at(at.row)[at.column] = static_cast<char>(byte);
+      screen_attributes.at(at.row)[at.column] = static_cast<char>(kBlankAttribute);
+      if (++at.column == video.columns) {
+        at.column = 0;
+        teletype_line_feed();
+      }
+  }
+}
+
+void SimMachine::teletype_line_feed() {
+  CellPosition& at = cursor_state.position;
+  const auto last = static_cast<uint8_t>(screen_text.size() - 1);
+  if (at.row < last) {
+    ++at.row;
+    return;
+  }
+  move_up({0, 0, last, static_cast<uint8_t>(video.columns - 1)}, 1, kBlankAttribute);
 }
 
 }  // namespace verider::sim

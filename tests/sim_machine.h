@@ -52,7 +52,6 @@ class SimMachine : public Dos, public Bios {
   DosVersion dos_version{5, 0};
   std::string tail;                      ///< command_tail() gives it cut to 126 bytes, then CR.
   std::vector<std::string> env;          ///< environment()
-  VideoState video{80, 25};              ///< video_state()
   bool stdout_redirected = false;        ///< device_info(1) is 0000h when set, else 80D3h.
   bool stdin_redirected = false;         ///< device_info(0) likewise.
   /// The file standard output is redirected to, for standard_output_identity();
@@ -94,6 +93,32 @@ class SimMachine : public Dos, public Bios {
   std::optional<uint8_t> attributes(std::string_view path) const;
   /// current_directory() on this drive fails with 15.
   void set_current_directory_unreadable(char drive);
+
+  // --- the display ---
+  VideoMode video{3, 80, 0};                ///< video_mode()
+  std::optional<uint8_t> last_row_answer = 24;  ///< last_row()
+  Adapter adapter_kind = Adapter::vga;      ///< adapter()
+  /// The cursor of the page shown (every page shares it) and its shape.
+  CursorState cursor_state;
+  bool shows_display = true;                ///< console_shows_display()
+  /// The screen: one string per row, `video.columns` bytes each, of the
+  /// character bytes and of their attributes. While standard output is not
+  /// redirected, console_output() also writes here at the cursor, as the
+  /// BIOS's teletype output does.
+  std::vector<std::string> screen_text;
+  std::vector<std::string> screen_attributes;
+  /// Sets the display's mode, rows and adapter; the screen becomes blanks
+  /// with attribute 07h, the cursor stays.
+  void set_display(VideoMode mode, uint8_t rows, Adapter adapter);
+  /// The rows of the screen with their trailing blanks cut and the blank
+  /// rows at the end dropped, joined by "\n".
+  std::string screen() const;
+  /// One line per call that changes the display, such as "set_mode 03",
+  /// "set_cursor_shape 2707", "set_cursor_position 17 0", "scroll_up 0 0 23
+  /// 79 1 07", "write_cells 3 0 07 TEXT"; numbers in hex, rows and columns in
+  /// decimal.
+  std::vector<std::string> bios_calls;
+  int cursor_reads = 0;  ///< cursor() calls
 
   // --- injection ---
   /// The nth next call (1 = the very next) of op fails with this failure,
@@ -164,7 +189,19 @@ class SimMachine : public Dos, public Bios {
   void terminate(uint8_t exit_code) override;
 
   // --- Bios ---
-  VideoState video_state() override { return video; }
+  VideoMode video_mode() override { return video; }
+  std::optional<uint8_t> last_row() override { return last_row_answer; }
+  Adapter adapter() override { return adapter_kind; }
+  CursorState cursor(uint8_t) override {
+    ++cursor_reads;
+    return cursor_state;
+  }
+  bool console_shows_display() override { return shows_display; }
+  void set_mode(uint8_t mode) override;
+  void set_cursor_shape(CursorShape shape) override;
+  void set_cursor_position(uint8_t page, CellPosition position) override;
+  void scroll_up(Window window, uint8_t lines, uint8_t attribute) override;
+  void write_cells(uint8_t page, CellPosition at, std::string_view characters, uint8_t attribute) override;
   uint16_t printer_port(uint8_t printer) override;
 
  private:
@@ -228,6 +265,9 @@ class SimMachine : public Dos, public Bios {
   DosResult<Handle> open_handle(OpenFile file);
   Drive& drive_for_setup(char letter);
   void record(std::string line) { calls.push_back(std::move(line)); }
+  void move_up(Window window, uint8_t lines, uint8_t attribute);
+  void teletype(uint8_t byte);
+  void teletype_line_feed();
 
   std::map<char, Drive> drives_;
   char current_drive_ = 'C';

@@ -1,5 +1,6 @@
-// verider at a real terminal, driven in tmux: the echo in code page 437
-// glyphs, and the key prompt after a failure.
+// verider at a real terminal, driven in tmux: the echo on the PC screen drawn
+// in code page 437 glyphs, the key prompt after a failure, and the terminal
+// given back after every end of a run.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process_support.h"
 
@@ -29,10 +32,23 @@ class Tmux {
 
   bool available() const { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
-  void start(const std::string& shell_command) {
-    tmux({"new-session", "-d", "-x", "100", "-y", "30", "-s", "t", shell_command});
+  void start(const std::string& shell_command, int columns = 100, int rows = 30) {
+    tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "t", shell_command});
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
+  /// The rows of the pane, trailing blanks cut.
+  std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    std::istringstream text(screen());
+    for (std::string row; std::getline(text, row);) out.push_back(row);
+    return out;
+  }
+  /// A tmux format for the pane, such as "#{cursor_flag}".
+  std::string format(const std::string& format) {
+    std::string out = tmux({"display-message", "-p", "-t", "t", format}).output;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   /// Types `key` until the screen shows `text` (up to 20 s). Keys typed
   /// before a key wait begins are dropped, so one key may not be enough.
   bool type_until(const std::string& key, const std::string& text) {
@@ -52,12 +68,18 @@ class Tmux {
     return pid;
   }
   void keys(const std::string& keys) { tmux({"send-keys", "-t", "t", keys}); }
+  void resize(int columns, int rows) {
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
 
-  /// Waits (up to `tenths` tenths of a second) until the screen shows `text`.
-  bool wait_for(const std::string& text, int tenths = 200) {
-    for (int i = 0; i < tenths; ++i) {
+  /// Waits (up to `tenths` tenths of a second) until the screen shows `text`,
+  /// looking every `step`.
+  bool wait_for(const std::string& text, int tenths = 200,
+                std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 * tenths);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(step);
     }
     return false;
   }
@@ -97,6 +119,132 @@ TEST(Terminal, ShowsTheEchoInCodePage437Glyphs) {
   EXPECT_EQ(dir.read("S.TXT"), "S U M M A R Y\r\n\xDA\xC4\xBF \x01\x1B[31m\r\n\xC0\xC4\xD9\r\n");
 }
 
+// A script for the pane's shell: the lines, then a wait so that the pane stays.
+std::string script(const TempDir& dir, const std::string& lines) {
+  dir.write("run.sh", "export LANG=C.UTF-8 LC_ALL=C.UTF-8\n" + lines + "sleep 60\n");
+  return "exec bash " + dir.host("run.sh");
+}
+
+// Prints the terminal's line mode as "modes=icanon echo" when it is sane.
+constexpr const char* kShowModes =
+    "echo \"modes=$(stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | paste -sd' ')\"\n";
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+std::string numbered(int n) { return (n < 10 ? "L0" : "L") + std::to_string(n); }
+
+TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
+  struct Size {
+    int columns, rows, width, height;
+  };
+  for (const Size size : {Size{80, 25, 80, 25}, Size{120, 50, 80, 50}, Size{60, 30, 40, 25}}) {
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    std::vector<std::string> report = {"S U M M A R Y"};
+    for (int n = 1; n <= 60; ++n) report.push_back(numbered(n));
+    report.push_back(std::string(100, 'w'));
+    report.push_back("\xC0\xC4\xD9");
+    dir.write("r.txt", crlf_lines(report));
+    // The run starts with the cursor on the terminal's last row, which holds KEEP.
+    tmux.start(script(dir, "printf 'TOP\\n\\033[" + std::to_string(size.rows) + ";1HKEEP\\r'\n" +
+                               VERIDER_BINARY + " r.txt,s.txt\nprintf 'exit=%s' $?\nread -r line\necho\n" +
+                               kShowModes),
+               size.columns, size.rows);
+    ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
+    const std::vector<std::string> rows = tmux.rows();
+    ASSERT_EQ(rows.size(), static_cast<size_t>(size.rows)) << tmux.screen();
+    const int last = size.rows - 1;
+    EXPECT_EQ(rows[last], "KEEP") << tmux.screen();
+    // The cursor was left in column 1 of the row below the output.
+    EXPECT_EQ(rows[last - 1], "exit=0");
+    EXPECT_EQ(rows[last - 2], "└─┘");
+    // The long line wraps at the screen's width, not the terminal's.
+    int r = last - 3;
+    EXPECT_EQ(rows[r--], std::string(100 % size.width, 'w'));
+    for (int i = 0; i < 100 / size.width; ++i) EXPECT_EQ(rows[r--], std::string(size.width, 'w'));
+    // The window has scrolled: its first row is the screen's first row.
+    for (int n = 60; r >= size.rows - size.height; --r, --n) EXPECT_EQ(rows[r], numbered(n)) << r;
+    // Nothing above the screen was touched.
+    for (r = 0; r < size.rows - size.height; ++r) EXPECT_EQ(rows[r], r == 0 ? "TOP" : "") << r;
+    EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"),
+              "1 0 " + std::to_string(last));
+    tmux.keys("Enter");
+    EXPECT_TRUE(tmux.wait_for("modes=icanon echo")) << tmux.screen();
+    EXPECT_EQ(dir.read("S.TXT"), crlf_lines(report));
+  }
+}
+
+TEST(Terminal, AFailureReportComesBelowAPartialEchoAndTheShellIsUsableAfterwards) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  // A line too long for a string fails the read after five lines were echoed.
+  dir.write("r.txt", "S U M M A R Y\r\nline 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n" +
+                         std::string(40000, 'y') + "\r\n");
+  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf 'exit=%s\\n' $?\n" + kShowModes),
+             80, 25);
+  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  const std::vector<std::string> expected = {
+      "S U M M A R Y", "line 1", "line 2", "line 3", "line 4", "line 5", "",
+      "Illegal function call in module VERIDER  at address 1F3C:00DE", "", "Hit any key to return to system"};
+  std::vector<std::string> rows = tmux.rows();
+  ASSERT_GE(rows.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  ASSERT_TRUE(tmux.type_until("x", "modes=")) << tmux.screen();
+  rows = tmux.rows();
+  EXPECT_EQ(rows[expected.size()], "exit=255");
+  EXPECT_EQ(rows[expected.size() + 1], "modes=icanon echo");
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 24");
+}
+
+TEST(Terminal, SignalsThatEndTheRunGiveTheTerminalBack) {
+  enum class During { key_prompt, long_echo };
+  const struct {
+    int signal_number;
+    During during;
+  } cases[] = {{SIGUSR1, During::key_prompt}, {SIGTERM, During::key_prompt},
+               {SIGUSR1, During::long_echo},  {SIGTERM, During::long_echo}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal_number) + (c.during == During::key_prompt ? " key prompt" : " echo"));
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    if (c.during == During::key_prompt) {
+      dir.write("r.txt", "S U M M A R Y\r\n" + std::string(40000, 'y') + "\r\n");
+    } else {
+      std::string report = "S U M M A R Y\r\n";
+      for (int n = 0; n < 1000000; ++n) report += "L" + std::to_string(n) + "\r\n";
+      dir.write("r.txt", report);
+    }
+    tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf '\\nexit=%s\\n' $?\n" + kShowModes),
+               80, 25);
+    if (c.during == During::key_prompt) {
+      ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+    } else {
+      ASSERT_TRUE(tmux.wait_for("\nL", 200, std::chrono::milliseconds(2))) << tmux.screen();
+      // Flow control holds the echo where it is.
+      tmux.keys("C-s");
+    }
+    const pid_t pid = tmux.program();
+    ASSERT_GT(pid, 0);
+    // The display has hidden the cursor; the echo has set a scroll region.
+    EXPECT_EQ(tmux.format("#{cursor_flag}"), "0");
+    ASSERT_EQ(::kill(pid, c.signal_number), 0);
+    if (c.during == During::long_echo) tmux.keys("C-q");
+    ASSERT_TRUE(tmux.wait_for("modes=")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("exit=" + std::to_string(128 + c.signal_number)), std::string::npos)
+        << tmux.screen();
+    EXPECT_NE(tmux.screen().find("modes=icanon echo"), std::string::npos) << tmux.screen();
+    EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 24");
+  }
+}
+
 TEST(Terminal, WaitsForAKeyAfterAFailure) {
   // Ctrl-C is an ordinary key there: it ends the wait, not the program.
   for (const char* key : {"x", "C-c"}) {
@@ -125,22 +273,70 @@ TEST(Terminal, InterruptQuitAndHangUpDoNotEndTheRun) {
   EXPECT_TRUE(tmux.type_until("x", "exit=255")) << tmux.screen();
 }
 
-TEST(Terminal, AKeyWaitGoesOnInRawModeAfterAStop) {
+TEST(Terminal, AStopGivesTheTerminalBackAndTheKeyWaitGoesOnRawAfterIt) {
   TempDir dir;
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
-  dir.write("r.txt", "S U M M A R Y\r\n");
+  dir.write("r.txt", "S U M M A R Y\r\n" + std::string(40000, 'y') + "\r\n");
   tmux.start("env LANG=C.UTF-8 PS1='ready> ' bash --norc --noprofile -i");
   ASSERT_TRUE(tmux.wait_for("ready>")) << tmux.screen();
-  tmux.keys(std::string(VERIDER_BINARY) + " 'r.txt,*.txt'\n");
+  tmux.keys(std::string(VERIDER_BINARY) + " 'r.txt,s.txt'\n");
   ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
   const pid_t pid = tmux.program();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.screen();
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 29");
   // Continued, the wait is raw again: one key without Enter ends it.
   tmux.keys("fg; echo resumed=$?\n");
   EXPECT_TRUE(tmux.type_until("x", "resumed=255")) << tmux.screen();
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 29");
+}
+
+TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  std::string report = "S U M M A R Y\r\n";
+  for (int n = 1; n <= 40; ++n) report += numbered(n) + "\r\n";
+  dir.write("r.txt", report + std::string(40000, 'y') + "\r\n");
+  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf 'exit=%s\\n' $?\n" + kShowModes),
+             80, 25);
+  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  tmux.resize(90, 30);
+  ASSERT_TRUE(tmux.type_until("x", "modes=")) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("exit=255\nmodes=icanon echo"), std::string::npos) << tmux.screen();
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 29");
+}
+
+TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\na\r\n\xC0\r\n");
+  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,CON\nprintf 'exit=%s\\n' $?\n"), 80, 25);
+  ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
+  const std::vector<std::string> expected = {"S U M M A R Y", "S U M M A R Y", "a", "a", "└", "└", "exit=0"};
+  const std::vector<std::string> rows = tmux.rows();
+  ASSERT_GE(rows.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+}
+
+TEST(Terminal, ADumbTerminalGetsThePlainEchoAndStillTheKeyPrompt) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF\r\n" + std::string(40000, 'y') + "\r\n");
+  tmux.start(script(dir, std::string("TERM=dumb ") + VERIDER_BINARY + " r.txt,s.txt\n"), 80, 25);
+  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+  const std::vector<std::string> expected = {
+      "S U M M A R Y", "┌─┐", "", "Illegal function call in module VERIDER  at address 1F3C:00DE", "",
+      "Hit any key to return to system"};
+  const std::vector<std::string> rows = tmux.rows();
+  ASSERT_GE(rows.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  // The display never took the terminal: the cursor stayed visible.
+  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 24");
 }
 
 }  // namespace

@@ -100,7 +100,12 @@ int run(Platform& platform) {
   dos.set_break_checking(false);
 
   Files files(dos, platform.bios);
-  Screen screen(dos, platform.bios.video_state());
+  // A console that cannot show the display gets the screen's bytes as
+  // redirected output would.
+  const ScreenOutput screen_output = redirected_output || !platform.bios.console_shows_display()
+                                         ? ScreenOutput::redirected
+                                         : ScreenOutput::display;
+  Screen screen(dos, platform.bios, screen_output);
   Printer printer(files, screen);
   MainRoutine routine{dos, files, printer};
 
@@ -131,9 +136,10 @@ int run(Platform& platform) {
     }
   }
   // After damaged memory the run ends at once: no key is awaited, and the
-  // BREAK setting is left as it is.
+  // BREAK setting and the display are left as they are.
   if (!is_memory_damage(failure)) {
     if (failure != 0 && !redirected_output && !redirected_input) key_prompt(dos);
+    screen.give_back();
     dos.set_break_checking(saved_break);
   }
   dos.terminate(exit_code);

@@ -5,7 +5,14 @@
 
 namespace verider {
 
-Screen::Screen(Dos& dos, VideoState video) : dos_(dos), width_(video.columns) {}
+Screen::Screen(Dos& dos, Bios& bios, ScreenOutput output)
+    : dos_(dos),
+      display_(dos, bios, output == ScreenOutput::display ? CursorRead::now : CursorRead::on_first_use),
+      output_(output) {}
+
+uint16_t Screen::screen_column() {
+  return output_ == ScreenOutput::display ? display_.column() : static_cast<uint16_t>(output_column_ - 1);
+}
 
 void Screen::write(std::string_view bytes) {
   // Writes to standard output are not checked, as DOS does not check them.
@@ -19,6 +26,10 @@ bool is_line_control(uint8_t byte) { return byte >= 0x09 && byte <= 0x0D; }
 }  // namespace
 
 void Screen::screen_put(std::string_view text) {
+  if (output_ == ScreenOutput::display) {
+    display_.put(text);
+    return;
+  }
   size_t i = 0;
   while (i < text.size()) {
     // A run of bytes without line controls goes out as it is, in one write.

@@ -1,41 +1,52 @@
 #pragma once
-// The screen: the destination of every print statement without a file. With
-// standard output redirected, bytes go to standard output with their line
-// ends made CR LF; at a terminal the same bytes go there for now.
+// The screen: the destination of every print statement without a file, and
+// the display behind the device SCRN. With standard output redirected (or a
+// console that cannot show the display) the print statement's bytes go to
+// standard output with their line ends made CR LF; otherwise they are shown
+// on the display.
 
 #include <cstdint>
 #include <string_view>
 
+#include "output/display.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 
 namespace verider {
 
+/// Where the print statement's screen output goes.
+enum class ScreenOutput { display, redirected };
+
 class Screen {
  public:
-  Screen(Dos& dos, VideoState video);
+  /// Start-up: reads the display state. With redirected output the display
+  /// is left alone unless the device SCRN uses it; its cursor is read then.
+  Screen(Dos& dos, Bios& bios, ScreenOutput output);
 
   /// Shows each byte of the text in order.
   void screen_put(std::string_view text);
   /// The screen's line end.
   void screen_new_line();
   /// The width and 0-based column that the fit rule of the print statement uses.
-  uint16_t screen_width() const { return width_; }
-  uint16_t screen_column() const { return output_column_ - 1; }
+  uint16_t screen_width() const { return display_.width(); }
+  uint16_t screen_column();
 
-  // The display itself, for the device SCRN:.
-  /// Shows each byte of the text by the display's rules (for now as the screen does).
-  void display_put(std::string_view text) { screen_put(text); }
-  /// The display's new line (for now the screen's line end).
-  void display_new_line() { screen_new_line(); }
-  /// The display's cursor column minus 1 (for now the screen's column).
-  uint16_t display_column() const { return screen_column(); }
+  /// The display itself, whatever the redirection (the device SCRN): the
+  /// bytes by the display's rules, its new line, and its cursor column
+  /// minus 1.
+  void display_put(std::string_view text) { display_.put(text); }
+  void display_new_line() { display_.new_line(); }
+  uint16_t display_column() { return display_.column(); }
+
+  /// The end of the run: the display given back when it was written to.
+  void give_back() { display_.give_back(); }
 
  private:
   void write(std::string_view bytes);
 
   Dos& dos_;
-  uint16_t width_;
+  Display display_;
+  ScreenOutput output_;
   uint16_t output_column_ = 1;
 };
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/dos_names.h"
+#include "platform/host/host_bios.h"
 #include "platform/host/host_errors.h"
 #include "platform/host/host_names.h"
 #include "platform/host/serial_line.h"
@@ -122,6 +123,8 @@ struct HostDos::OpenFile {
   bool regular = false;
   /// CON on a terminal: bytes are shown as glyphs.
   bool glyphs = false;
+  /// CON on the terminal that standard output is.
+  bool on_standard_output = false;
   /// A printer or serial port: its host device, opened at the first transfer.
   std::string port_path;
   bool serial_port = false;
@@ -267,6 +270,7 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
       file->info = kConInfo;
       file->fd = open_retrying("/dev/tty", open_flags(access));
       file->glyphs = file->fd >= 0;
+      file->on_standard_output = file->fd >= 0 && host::is_controlling_terminal(STDOUT_FILENO);
       break;
     case DeviceKind::printer:
     case DeviceKind::serial: {
@@ -430,7 +434,7 @@ DosResult<uint16_t> HostDos::read_file(OpenFile& file, std::span<uint8_t> into) 
   // CON without a terminal reads standard input.
   const int fd = file.fd >= 0 ? file.fd : STDIN_FILENO;
   // What the program asked for last should be on the screen before it waits.
-  if (file.kind == FileKind::console || fd == STDIN_FILENO) stdout_.flush();
+  if (file.kind == FileKind::console || fd == STDIN_FILENO) write_out_console();
   auto host_read = [fd](uint8_t* to, size_t count) {
     ssize_t n;
     do {
@@ -496,6 +500,10 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
     } while (result != 0 && errno == EINTR);
     if (result != 0) return host_failure(errno, HostCall::write, false);
     return uint16_t{0};
+  }
+  if (file.on_standard_output && bios_ != nullptr && bios_->shows_console_output()) {
+    for (const uint8_t byte : from) bios_->teletype(byte);
+    return count;
   }
   // Output to the terminal or standard error comes after what stdout holds.
   if (file.glyphs || file.kind == FileKind::standard) stdout_.flush();
@@ -599,10 +607,21 @@ std::span<uint8_t> HostDos::memory_block(uint16_t segment) {
   return block->second;
 }
 
-void HostDos::console_output(uint8_t byte) { stdout_.put(byte); }
+void HostDos::console_output(uint8_t byte) {
+  if (bios_ != nullptr && bios_->shows_console_output()) {
+    bios_->teletype(byte);
+    return;
+  }
+  stdout_.put(byte);
+}
+
+void HostDos::write_out_console() {
+  stdout_.flush();
+  if (bios_ != nullptr) bios_->flush();
+}
 
 uint8_t HostDos::flush_and_wait_key() {
-  stdout_.flush();
+  write_out_console();
   return host::wait_for_key();
 }
 
@@ -614,6 +633,7 @@ void HostDos::set_break_checking(bool on) { break_checking_ = on; }
 
 void HostDos::terminate(uint8_t) {
   stdout_.flush();
+  if (bios_ != nullptr) bios_->release();
   host::restore_terminal();
 }
 

@@ -14,6 +14,8 @@
 
 namespace verider {
 
+class HostBios;
+
 namespace host {
 struct DosDevice;
 }  // namespace host
@@ -70,6 +72,14 @@ class HostDos final : public Dos {
 
   void terminate(uint8_t exit_code) override;
 
+  /// The buffer in front of standard output.
+  host::StdoutBuffer& standard_output() { return stdout_; }
+  /// While the display is drawn on standard output's terminal, console
+  /// output and the console device go onto it at its cursor, as DOS's
+  /// console output goes through the BIOS, and the display is written out
+  /// before a key wait and at the end.
+  void show_console_on(HostBios& bios) { bios_ = &bios; }
+
   /// DOS keeps handles 3 and 4 for AUX and PRN; files get 5 and up, and at
   /// most 255 handles are open in all.
   static constexpr Handle kFirstFileHandle = 5;
@@ -81,6 +91,8 @@ class HostDos final : public Dos {
   template <class T>
   DosResult<T> recorded(DosResult<T> result);
   OpenFile* find(Handle handle);
+  /// Writes out standard output and the display before the program waits.
+  void write_out_console();
   std::optional<Handle> free_handle() const;
   Handle install(std::unique_ptr<OpenFile> file);
   /// Opens a port's host device if that has not been done, non-blocking for
@@ -98,6 +110,7 @@ class HostDos final : public Dos {
   std::vector<std::string> arguments_;
   std::vector<std::string> environment_;
   host::StdoutBuffer stdout_;
+  HostBios* bios_ = nullptr;
   std::array<std::unique_ptr<OpenFile>, kHandleLimit> files_;
   uint16_t last_error_ = 0;
   bool break_checking_ = false;

@@ -38,7 +38,8 @@ HostPlatform::StandardDescriptors::StandardDescriptors() {
 }
 
 HostPlatform::HostPlatform(int argc, char** argv)
-    : dos_(arguments_of(argc, argv), process_environment()) {
+    : dos_(arguments_of(argc, argv), process_environment()), bios_(dos_.standard_output()) {
+  dos_.show_console_on(bios_);
   host::install_signal_dispositions();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The machine verider runs on under Linux: the host DOS and BIOS services,
-// with the signal dispositions of a run.
+// sharing the terminal, with the signal dispositions of a run.
 
 #include "platform/host/host_bios.h"
 #include "platform/host/host_dos.h"
@@ -12,7 +12,8 @@ class HostPlatform {
  public:
   /// Takes the command line and the process environment, and sets the signal
   /// dispositions for the run: SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP
-  /// ignored, SIGTERM restoring the terminal before it ends the process.
+  /// ignored, SIGTERM and the other signals that end a process giving the
+  /// terminal back before they end it.
   HostPlatform(int argc, char** argv);
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 
 namespace verider::host {
 
@@ -71,19 +74,22 @@ constexpr Glyph utf8(char16_t code) {
 
 constexpr bool acts_on_terminal(uint8_t byte) { return byte == 0x07 || (byte >= 0x09 && byte <= 0x0D); }
 
-constexpr std::array<Glyph, 256> make_glyphs() {
+enum class Controls { act, shown };
+
+constexpr std::array<Glyph, 256> make_glyphs(Controls controls) {
   std::array<Glyph, 256> out{};
   for (size_t i = 0; i < out.size(); ++i) {
     const auto byte = static_cast<uint8_t>(i);
-    out[i] = utf8(acts_on_terminal(byte) ? char16_t{byte} : kCp437[i]);
+    out[i] = utf8(controls == Controls::act && acts_on_terminal(byte) ? char16_t{byte} : kCp437[i]);
   }
   return out;
 }
 
-constexpr std::array<Glyph, 256> kGlyphs = make_glyphs();
+constexpr std::array<Glyph, 256> kGlyphs = make_glyphs(Controls::act);
+constexpr std::array<Glyph, 256> kCellGlyphs = make_glyphs(Controls::shown);
 
-// The terminal's mode from before a key wait, for putting it back from the
-// SIGTERM handler too.
+// The terminal's mode from before a key wait or the cursor query, for
+// putting it back from a signal handler too.
 volatile sig_atomic_t g_raw_mode = 0;
 int g_tty_fd = -1;
 termios g_saved_mode{};
@@ -95,11 +101,26 @@ void put_back_mode() {
   }
 }
 
-void on_terminate(int) {
+// The terminal the display has changed (scroll region, hidden cursor), and
+// the bytes that give it back from a signal handler: CAN ends any sequence
+// cut short, the region is reset without moving the cursor, the cursor shown.
+volatile sig_atomic_t g_display_fd = -1;
+constexpr std::string_view kGiveBackDisplay = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[?25h";
+volatile sig_atomic_t g_terminal_changed = 0;
+
+void give_back_terminal() {
   put_back_mode();
-  // The handler was installed to reset itself: this ends the process.
-  ::raise(SIGTERM);
+  const int fd = g_display_fd;
+  if (fd >= 0) (void)!::write(fd, kGiveBackDisplay.data(), kGiveBackDisplay.size());
 }
+
+void on_ending_signal(int signal_number) {
+  give_back_terminal();
+  // The handler was installed to reset itself: this ends the process.
+  ::raise(signal_number);
+}
+
+void on_resize(int) { g_terminal_changed = 1; }
 
 // The raw mode of a key wait, for taking it up again after a stop.
 termios g_raw_mode_settings{};
@@ -118,11 +139,12 @@ void set_stop_handler(void (*handler)(int)) {
 void on_stop(int) {
   const int saved_errno = errno;
   const bool was_raw = g_raw_mode != 0;
-  put_back_mode();
+  give_back_terminal();
   set_stop_handler(SIG_DFL);
   ::raise(SIGTSTP);
-  // Here again after SIGCONT.
+  // Here again after SIGCONT: the shell has used the terminal meanwhile.
   set_stop_handler(on_stop);
+  g_terminal_changed = 1;
   if (was_raw) {
     ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_mode_settings);
     g_raw_mode = 1;
@@ -135,6 +157,8 @@ int open_tty() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 }  // namespace
 
 std::string_view cp437_glyph(uint8_t byte) { return {kGlyphs[byte].bytes.data(), kGlyphs[byte].size}; }
+
+std::string_view cell_glyph(uint8_t byte) { return {kCellGlyphs[byte].bytes.data(), kCellGlyphs[byte].size}; }
 
 int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms) {
   written = 0;
@@ -249,17 +273,130 @@ void drop_key_input() {
 
 void restore_terminal() { put_back_mode(); }
 
-std::optional<TerminalSize> terminal_size() {
+std::optional<TerminalSize> terminal_size_of(int fd) {
   winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-    const int fd = open_tty();
-    if (fd < 0) return std::nullopt;
-    const bool known = ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0;
-    ::close(fd);
-    if (!known) return std::nullopt;
-  }
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
   return TerminalSize{size.ws_col, size.ws_row};
 }
+
+std::optional<TerminalSize> terminal_size() {
+  if (const auto size = terminal_size_of(STDOUT_FILENO)) return size;
+  const int fd = open_tty();
+  if (fd < 0) return std::nullopt;
+  const auto size = terminal_size_of(fd);
+  ::close(fd);
+  return size;
+}
+
+bool is_controlling_terminal(int fd) {
+  // Linux answers only for the caller's own controlling terminal.
+  const pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
+}
+
+bool terminal_takes_control_sequences() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+namespace {
+
+constexpr int kCursorAnswerMilliseconds = 300;
+
+// The answer to ESC [ 6 n is ESC [ row ; column R, possibly after keys
+// typed meanwhile (which may hold ESC [ too).
+std::optional<TerminalPosition> cursor_answer(std::string_view text) {
+  for (size_t start = text.find("\x1b["); start != std::string_view::npos; start = text.find("\x1b[", start + 1)) {
+    unsigned numbers[2] = {0, 0};
+    size_t i = start + 2;
+    bool complete = true;
+    for (int n = 0; n < 2 && complete; ++n) {
+      const size_t first = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 5) {
+        numbers[n] = numbers[n] * 10 + static_cast<unsigned>(text[i] - '0');
+        ++i;
+      }
+      complete = i > first && i < text.size() && text[i] == (n == 0 ? ';' : 'R');
+      ++i;
+    }
+    if (complete) return TerminalPosition{numbers[0], numbers[1]};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TerminalPosition> ask_cursor_position(int drawn_on) {
+  const int fd = open_tty();
+  if (fd < 0) return std::nullopt;
+  termios mode{};
+  // A run in the background would be stopped by the terminal for asking.
+  if (!is_controlling_terminal(drawn_on) || ::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &mode) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  g_saved_mode = mode;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  g_raw_mode_settings = mode;
+  g_tty_fd = fd;
+  g_raw_mode = 1;
+  ::tcsetattr(fd, TCSANOW, &mode);
+  constexpr std::string_view kQuery = "\x1b[6n";
+  size_t written = 0;
+  std::optional<TerminalPosition> answer;
+  if (write_fully(fd, std::span(reinterpret_cast<const uint8_t*>(kQuery.data()), kQuery.size()), written) == 0) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorAnswerMilliseconds);
+    while (!answer && received.size() < 256) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[64];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) continue;
+      received.append(chunk, static_cast<size_t>(n));
+      answer = cursor_answer(received);
+    }
+  }
+  put_back_mode();
+  ::close(fd);
+  return answer;
+}
+
+void note_display_taken(int fd) { g_display_fd = fd; }
+
+void note_display_given_back() { g_display_fd = -1; }
+
+bool terminal_changed() {
+  if (g_terminal_changed == 0) return false;
+  g_terminal_changed = 0;
+  return true;
+}
+
+namespace {
+
+// The signals whose default action ends the process, apart from those the
+// run ignores.
+constexpr int kEndingSignals[] = {SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,  SIGVTALRM, SIGPROF,
+                                  SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                  SIGILL,  SIGSEGV, SIGSTKFLT};
+
+void give_back_on(int signal_number) {
+  struct sigaction current {};
+  // A signal the run was started with ignored, or one that a tool such as a
+  // sanitizer handles, is left as it is.
+  if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ending {};
+  ending.sa_handler = on_ending_signal;
+  sigemptyset(&ending.sa_mask);
+  ending.sa_flags = SA_RESETHAND | SA_NODEFER;
+  ::sigaction(signal_number, &ending, nullptr);
+}
+
+}  // namespace
 
 void install_signal_dispositions() {
   struct sigaction ignore {};
@@ -268,11 +405,13 @@ void install_signal_dispositions() {
   for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP}) {
     ::sigaction(signal_number, &ignore, nullptr);
   }
-  struct sigaction terminate {};
-  terminate.sa_handler = on_terminate;
-  sigemptyset(&terminate.sa_mask);
-  terminate.sa_flags = SA_RESETHAND | SA_NODEFER;
-  ::sigaction(SIGTERM, &terminate, nullptr);
+  for (const int signal_number : kEndingSignals) give_back_on(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) give_back_on(signal_number);
+  struct sigaction resize {};
+  resize.sa_handler = on_resize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, nullptr);
   set_stop_handler(on_stop);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Standard output and the controlling terminal: the one output buffer in
 // front of standard output, code page 437 shown as UTF-8 on a terminal, the
-// raw-mode key wait, the window size and the signal dispositions of a run.
+// raw-mode key wait, the cursor query, the window size and the signal
+// dispositions of a run, which always give the terminal back.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,11 @@ namespace verider::host {
 /// terminal); 00h and FFh as a blank; every other byte as its CP437 glyph,
 /// so that no escape sequence ever reaches the terminal.
 std::string_view cp437_glyph(uint8_t byte);
+
+/// The glyph of a character byte in a cell of the display, in UTF-8: every
+/// byte its code page 437 glyph (01h a smiley, 0Dh a note, C0h `└`), 00h and
+/// FFh a blank.
+std::string_view cell_glyph(uint8_t byte);
 
 /// Writes every byte to `fd`, going on after partial writes, EINTR and a
 /// full non-blocking descriptor. A full descriptor is waited for as long as
@@ -78,9 +84,45 @@ struct TerminalSize {
 /// terminal; none without a terminal that knows its size.
 std::optional<TerminalSize> terminal_size();
 
-/// SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP ignored for the whole run;
-/// SIGTERM puts the terminal back in its mode and then ends the process by
-/// SIGTERM as usual.
+/// The size of the terminal on `fd`; none when it is no terminal.
+std::optional<TerminalSize> terminal_size_of(int fd);
+
+/// Whether `fd` is the process's controlling terminal.
+bool is_controlling_terminal(int fd);
+
+/// Whether TERM names a terminal that takes control sequences: set, not
+/// empty and not "dumb".
+bool terminal_takes_control_sequences();
+
+/// A place on the terminal, 1-based.
+struct TerminalPosition {
+  unsigned row = 0;
+  unsigned column = 0;
+};
+
+/// Asks the controlling terminal where its cursor is (ESC [ 6 n), without
+/// echo, waiting for the answer at most 0.3 s. None without a terminal,
+/// when `drawn_on` is another terminal, from a background process group, or
+/// without an answer.
+std::optional<TerminalPosition> ask_cursor_position(int drawn_on);
+
+/// The display has set a scroll region or hidden the cursor on the terminal
+/// on `fd`: from now on a signal that ends or stops the run resets the
+/// region and shows the cursor there first.
+void note_display_taken(int fd);
+/// The display has given the terminal back itself.
+void note_display_given_back();
+/// Whether the terminal was resized, or the run stopped and continued,
+/// since the last call: what it shows is then no longer known.
+bool terminal_changed();
+
+/// SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP ignored for the whole run.
+/// Every other signal whose default action ends the process (SIGTERM,
+/// SIGALRM, SIGUSR1, ...), when its action is still the default, gives the
+/// terminal back (its mode, and the display's scroll region and cursor) and
+/// then ends the process by that signal as usual. A stop gives the terminal
+/// back too, and a key wait is raw again after it. A resize is noted for
+/// terminal_changed().
 void install_signal_dispositions();
 
 }  // namespace verider::host
