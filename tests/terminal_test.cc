@@ -322,6 +322,21 @@ TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
   EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
 }
 
+TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n" + std::string(100, 'w') + "\r\n\xC0\r\n");
+  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,scrn: > echo.txt\nprintf 'exit=%s\\n' $?\n"), 80, 25);
+  ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
+  const std::vector<std::string> expected = {"S U M M A R Y", std::string(80, 'w'), std::string(20, 'w'), "└",
+                                             "exit=0"};
+  const std::vector<std::string> rows = tmux.rows();
+  ASSERT_GE(rows.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  EXPECT_EQ(dir.read("echo.txt"), "S U M M A R Y\r\n" + std::string(100, 'w') + "\r\n\xC0\r\n");
+}
+
 TEST(Terminal, ADumbTerminalGetsThePlainEchoAndStillTheKeyPrompt) {
   TempDir dir;
   Tmux tmux(dir);
