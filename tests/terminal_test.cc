@@ -219,7 +219,7 @@ TEST(Terminal, SignalsThatEndTheRunGiveTheTerminalBack) {
       dir.write("r.txt", "S U M M A R Y\r\n" + std::string(40000, 'y') + "\r\n");
     } else {
       std::string report = "S U M M A R Y\r\n";
-      for (int n = 0; n < 1000000; ++n) report += "L" + std::to_string(n) + "\r\n";
+      for (int n = 0; n < 1000000; ++n) report.append(1, 'L').append(std::to_string(n)).append("\r\n");
       dir.write("r.txt", report);
     }
     tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf '\\nexit=%s\\n' $?\n" + kShowModes),
