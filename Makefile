@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: demo test install configure release
+.PHONY: demo test install configure release sanitize
 
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
@@ -32,3 +32,13 @@ test: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=ON
 test: configure
 	@cmake --build $(BUILD)
 	@cd $(BUILD) && ctest --output-on-failure
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in its own build directory; any report fails the run.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZER_OPTIONS = halt_on_error=1:abort_on_error=0:print_stacktrace=1
+sanitize:
+	@$(MAKE) --no-print-directory configure BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="-DVERIDER_WERROR=ON -DBUILD_TESTING=ON -DVERIDER_SANITIZE=ON"
+	@cmake --build $(SANITIZE_BUILD)
+	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=$(SANITIZER_OPTIONS):detect_leaks=1 UBSAN_OPTIONS=$(SANITIZER_OPTIONS) \
+	  ctest --output-on-failure
