@@ -94,7 +94,11 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
     entry->console_output = (info.value() & device_bits::kConsoleOutput) != 0;
     entry->identity.reset();
     const auto raw = static_cast<uint16_t>((info.value() | device_bits::kRawMode) & 0x00FF);
-    if (!dos_.set_device_info(handle, raw)) drop_and_raise(*entry, err::kDeviceIoError);
+    const DosResult<void> raw_mode = dos_.set_device_info(handle, raw);
+    if (!raw_mode) {
+      const DosFailure& failure = raw_mode.failure();
+      drop_and_raise(*entry, failure.critical ? critical_error_number(dos_, *failure.critical) : err::kDeviceIoError);
+    }
     entry->buffer_size = 1;
     entry->buffer.resize(1);
   } else if (for_output) {
@@ -129,7 +133,9 @@ Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_
       default: raise_error(err::kTooManyFiles);
     }
   }
-  (void)dos_.close(created.value());
+  // Only a critical error of this close matters: the file is opened again next.
+  const DosResult<void> closed = dos_.close(created.value());
+  if (!closed) raise_if_critical(dos_, closed.failure());
 
   const DosResult<Handle> reopened = dos_.open(path, dos_mode);
   if (reopened) return reopened.value();
