@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: demo test install configure release sanitize
+.PHONY: demo test install configure release sanitize fuzz
 
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
@@ -42,3 +42,22 @@ sanitize:
 	@cmake --build $(SANITIZE_BUILD)
 	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=$(SANITIZER_OPTIONS):detect_leaks=1 UBSAN_OPTIONS=$(SANITIZER_OPTIONS) \
 	  ctest --output-on-failure
+
+# Each libFuzzer target for FUZZ_SECONDS seconds, starting from its seed
+# corpus in fuzz/corpus/<target>; new inputs go to the build directory, and
+# a failing input is written there too (crash-*, timeout-*).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = names line_reader run
+fuzz:
+	@$(MAKE) --no-print-directory configure BUILD=$(FUZZ_BUILD) CMAKE_FLAGS="-DCMAKE_CXX_COMPILER=clang++ -DVERIDER_WERROR=ON -DBUILD_TESTING=OFF -DVERIDER_FUZZ=ON"
+	@cmake --build $(FUZZ_BUILD) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target && \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s" && \
+	  ASAN_OPTIONS=$(SANITIZER_OPTIONS) UBSAN_OPTIONS=$(SANITIZER_OPTIONS) \
+	    $(FUZZ_BUILD)/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus/$$target fuzz/corpus/$$target 2>$(FUZZ_BUILD)/fuzz_$$target.log \
+	    || { tail -40 $(FUZZ_BUILD)/fuzz_$$target.log; exit 1; }; \
+	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_BUILD)/fuzz_$$target.log; \
+	done

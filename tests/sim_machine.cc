@@ -323,6 +323,12 @@ size_t SimMachine::open_handles() const {
                                            [](const auto& entry) { return entry.first >= kFirstFileHandle; }));
 }
 
+std::vector<std::string> SimMachine::paths() const {
+  std::vector<std::string> out;
+  for (const auto& [path, node] : names_) out.push_back(path);
+  return out;
+}
+
 // --- Dos ---
 
 DosVersion SimMachine::version() {

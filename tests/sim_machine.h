@@ -157,6 +157,9 @@ class SimMachine : public Dos, public Bios {
   std::map<std::string, SerialSettings> serial_settings;
   /// Blocks of DOS memory allocated and not freed.
   size_t memory_blocks() const { return blocks_.size(); }
+  /// Every file and directory, each under every name it has, as
+  /// "C:\\WORK\\R.TXT" (a root as "C:\\"), in order.
+  std::vector<std::string> paths() const;
 
   // --- Dos ---
   DosVersion version() override;

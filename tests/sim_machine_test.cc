@@ -206,6 +206,8 @@ TEST(SimMachine, OpensCreatesWritesAndCutsFiles) {
     EXPECT_EQ(refusal.result.failure(), dos_failure(refusal.error));
   }
   EXPECT_EQ(machine.file("C:\\RO.TXT"), "ro");
+  EXPECT_EQ(machine.paths(), (std::vector<std::string>{"A:\\", "B:\\", "C:\\", "C:\\DIR", "C:\\DIR\\SAME.TXT",
+                                                       "C:\\OLD.TXT", "C:\\RO.TXT"}));
   EXPECT_EQ(machine.open_handles(), 3u);
   machine.handle_limit = 8;
   EXPECT_EQ(machine.open("C:\\OLD.TXT", 0).failure(), dos_failure(dos_error::kTooManyOpenFiles));

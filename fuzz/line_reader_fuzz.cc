@@ -1,0 +1,84 @@
+// The line reader and the summary scan against the reference line rules:
+// the fuzzed bytes are a report, read line by line through the file layer
+// and then copied by a whole run on the simulated machine.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+
+#include "app/main_routine.h"
+#include "app/run.h"
+#include "files/files.h"
+#include "files/line_reader.h"
+#include "line_rules.h"
+#include "runtime/errors.h"
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace verider {
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+  std::fprintf(stderr, "line reader fuzzer: %s\n", what);
+  std::abort();
+}
+
+void check_reader(const std::string& report, const reference::ReportLines& expected) {
+  sim::SimMachine machine;
+  machine.add_file("C:\\R.TXT", report);
+  Files files(machine, machine);
+  std::vector<std::string> lines;
+  try {
+    files.open_file("R.TXT", 1, -1, 0x4101);
+    std::string line;
+    while (end_of_file(files, 1) == 0) {
+      select_input(files, 1);
+      read_line(files, "", line);
+      lines.push_back(line);
+    }
+    if (expected.too_long) fault("a line longer than the longest was delivered");
+  } catch (const RunTimeError& error) {
+    if (error.number != err::kIllegalFunctionCall || !expected.too_long) fault("the reader raised an error");
+  }
+  if (lines != expected.lines) fault("the lines differ from the line rules");
+  // The data ends at the first Ctrl-Z: nothing after the block holding it
+  // is read, and without one a read of 0 bytes ends the file.
+  const size_t ctrl_z = report.find('\x1A');
+  const size_t most = ctrl_z == std::string::npos ? (report.size() + 511) / 512 + 1 : ctrl_z / 512 + 1;
+  size_t reads = 0;
+  for (const auto& call : machine.calls) reads += call.rfind("read ", 0) == 0;
+  if (reads > most) fault("more blocks were read than the data needs");
+}
+
+void check_run(const std::string& report) {
+  const reference::Summary expected = reference::summary_of(report);
+  sim::SimMachine machine;
+  machine.add_file("C:\\R.TXT", report);
+  machine.tail = "r.txt,s.txt";
+  machine.stdout_redirected = true;
+  Platform platform = machine.platform();
+  const int status = run(platform);
+  if (machine.file("C:\\R.TXT") != report) fault("the report was changed");
+  if (expected.too_long) {
+    if (status != 255) fault("an over-long line did not fail the run");
+    if (machine.standard_output != expected.echo + testing::failure_report("Illegal function call", call_site::kReadLine)) {
+      fault("an over-long line did not end the echo with its report");
+    }
+  } else {
+    if (status != 0) fault("the run failed");
+    if (machine.standard_output != expected.echo) fault("the echo differs from the scan");
+  }
+  if (machine.file("C:\\S.TXT") != expected.file) fault("the summary file differs from the scan");
+  if (machine.open_handles() != 0) fault("a handle was left open");
+}
+
+}  // namespace
+}  // namespace verider
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string report(reinterpret_cast<const char*>(data), size);
+  verider::check_reader(report, verider::reference::report_lines(report));
+  verider::check_run(report);
+  return 0;
+}
