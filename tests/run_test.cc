@@ -186,24 +186,30 @@ TEST(NotFoundReport, ShowsTheNameRingsTwiceAndEndsWithStatus1) {
   EXPECT_EQ(pattern.standard_output, not_found_bytes("*.RPT"));
 }
 
-TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80Columns) {
+TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80And40Columns) {
   // The prefix leaves the column at 27: the name and the suffix each go on
-  // a new line when they do not fit the rest of the 80 columns.
+  // a new line when they do not fit the rest of the line. On 40 columns the
+  // suffix never fits after the prefix, and a name of more than 40 bytes
+  // leaves no room for anything after it.
   const std::string prefix = "REZodu: ERROR! Input File (";
   const std::string suffix = ") NOT FOUND! ....";
   const struct {
+    uint8_t columns;
     size_t n;
     bool name_on_new_line;
     bool suffix_on_new_line;
   } cases[] = {
-      {1, false, false},  {36, false, false}, {37, false, true}, {53, false, true},
-      {54, true, false},  {63, true, false},  {64, true, true},  {80, true, true},
-      {100, true, true},
+      {80, 1, false, false},  {80, 36, false, false}, {80, 37, false, true}, {80, 53, false, true},
+      {80, 54, true, false},  {80, 63, true, false},  {80, 64, true, true},  {80, 80, true, true},
+      {80, 100, true, true},  {40, 0, false, true},   {40, 13, false, true}, {40, 14, true, false},
+      {40, 23, true, false},  {40, 24, true, true},   {40, 40, true, true},  {40, 41, true, true},
+      {40, 126, true, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, " + std::to_string(c.n));
     const std::string name(c.n, 'N');
     sim::SimMachine machine;
+    machine.video.columns = c.columns;
     machine.tail = name;
     machine.stdout_redirected = true;
     ASSERT_EQ(run_program(machine), 1);

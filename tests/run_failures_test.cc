@@ -1,0 +1,173 @@
+// Whole runs on the simulated machine that fail halfway: a full disk, an
+// over-long line, a failure before anything was copied, every kind of
+// critical error; and what every end gives back.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main_routine.h"
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace verider {
+namespace {
+
+using testing::failure_report;
+using testing::run_program;
+
+sim::SimMachine machine_with_report(const std::string& report) {
+  sim::SimMachine machine;
+  machine.set_current_directory('C', "WORK");
+  machine.add_file("C:\\WORK\\R.TXT", report);
+  machine.tail = "r.txt,s.txt";
+  machine.stdout_redirected = true;
+  return machine;
+}
+
+// n lines of 30 bytes and CR LF, the first one the marker line: 16 lines
+// fill a 512-byte block exactly.
+std::string blocks_of_lines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    std::string line = i == 0 ? "S U M M A R Y" : "line " + std::to_string(i);
+    line.resize(30, '.');
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+TEST(FailureReport, DiskFullKeepsWhatTheDiskTookAndStopsTheEcho) {
+  const std::string lines = blocks_of_lines(40);
+  const struct {
+    const char* name;
+    int nth_write;  // 1 is the cut, 2 and 3 the blocks written while copying, 4 the rest at the close
+    uint16_t accepted;
+    size_t on_disk;
+    size_t echoed;  // the echo stops before the line whose print found the disk full
+    uint16_t site;
+  } cases[] = {
+      {"no room for the second block", 3, 0, 512, 32 * 32, call_site::kPrintToFile},
+      {"room for part of the second block", 3, 100, 612, 32 * 32, call_site::kPrintToFile},
+      {"no room for the rest at the close", 4, 0, 1024, 40 * 32, call_site::kCloseFiles},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimMachine machine = machine_with_report(lines);
+    machine.add_file("C:\\WORK\\S.TXT", std::string(4000, 'o'));
+    machine.short_write(c.nth_write, c.accepted);
+    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(machine.standard_output, lines.substr(0, c.echoed) + failure_report("Disk full", c.site));
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), lines.substr(0, c.on_disk));
+    EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), lines);
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
+TEST(FailureReport, OverLongLineIsAnIllegalFunctionCallAtTheRead) {
+  const std::string kept = "S U M M A R Y\r\nkept\r\n";
+  const std::string report = kept + std::string(32767, 'L') + "\r\nnever read\r\n";
+  sim::SimMachine machine = machine_with_report(report);
+  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(machine.standard_output, kept + failure_report("Illegal function call", call_site::kReadLine));
+  EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), kept);
+  EXPECT_EQ(machine.open_handles(), 0u);
+}
+
+TEST(FailureReport, AFailureBeforeAnyLineWasCopiedEmptiesAnOlderSummary) {
+  const std::string report = "heading\r\n" + std::string(600, 'x') + "\r\nS U M M A R Y\r\n";
+  const struct {
+    const char* name;
+    int nth_read;
+    DosFailure failure;
+    std::string text;
+    uint16_t site;
+  } cases[] = {
+      {"the first read", 1, critical_failure(critical_code::kNotReady, false), "Disk not ready", call_site::kEndOfFile},
+      {"a read inside the second line", 2, dos_failure(dos_error::kAccessDenied), "Path/File access error",
+       call_site::kReadLine},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimMachine machine = machine_with_report(report);
+    machine.add_file("C:\\WORK\\S.TXT", "an older summary\r\n");
+    machine.fail(sim::Op::read, c.failure, c.nth_read);
+    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(machine.standard_output, failure_report(c.text, c.site));
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "");
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
+TEST(FailureReport, EveryRowOfTheCriticalErrorTable) {
+  constexpr bool kDisk = false;
+  constexpr bool kCharacterDevice = true;
+  const struct {
+    uint8_t code;
+    bool character_device;
+    uint16_t extended;  // 0: none that tells a sharing failure
+    const char* text;
+  } rows[] = {
+      {critical_code::kNotReady, kDisk, dos_error::kSharingViolation, "Permission denied"},
+      {critical_code::kOutOfPaper, kCharacterDevice, dos_error::kLockViolation, "Permission denied"},
+      {critical_code::kWriteProtected, kDisk, 0, "Permission denied"},
+      {critical_code::kWriteProtected, kCharacterDevice, 0, "Permission denied"},
+      {critical_code::kBadUnit, kDisk, 0, "Device unavailable"},
+      {critical_code::kOutOfPaper, kCharacterDevice, 0, "Out of paper"},
+      {critical_code::kWriteFault, kDisk, 0, "Device fault"},
+      {critical_code::kWriteFault, kCharacterDevice, 0, "Device fault"},
+      {critical_code::kNotReady, kCharacterDevice, 0, "Device timeout"},
+      {critical_code::kUnknownMedia, kCharacterDevice, 0, "Device I/O error"},
+      {critical_code::kGeneralFailure, kCharacterDevice, 0, "Device I/O error"},
+      {critical_code::kNotReady, kDisk, 0, "Disk not ready"},
+      {critical_code::kUnknownMedia, kDisk, 0, "Disk-media error"},
+      {critical_code::kGeneralFailure, kDisk, 0, "Device I/O error"},
+      {0x03, kDisk, 0, "Device I/O error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.code) + (row.character_device ? " character device" : " disk"));
+    sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
+    machine.next_extended_error = row.extended;
+    machine.fail(sim::Op::read, critical_failure(row.code, row.character_device));
+    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(machine.standard_output, failure_report(row.text, call_site::kEndOfFile));
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
+TEST(EndSequence, GivesTheBreakSettingBackAfterEveryEnd) {
+  const struct {
+    const char* name;
+    const char* tail;
+    bool fail_read;
+    int status;
+  } ends[] = {
+      {"normal end", "r.txt,s.txt", false, 0},
+      {"not found", "none.txt", false, 1},
+      {"failed open", "r.txt,*.txt", false, 255},
+      {"failed read", "r.txt,s.txt", true, 255},
+  };
+  for (const auto& end : ends) {
+    for (const bool before : {false, true}) {
+      SCOPED_TRACE(std::string(end.name) + (before ? ", break on" : ", break off"));
+      sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
+      machine.tail = end.tail;
+      machine.break_flag = before;
+      if (end.fail_read) machine.fail(sim::Op::read, critical_failure(critical_code::kNotReady, false));
+      EXPECT_EQ(run_program(machine), end.status);
+      EXPECT_EQ(machine.break_flag, before);
+      // Off from before the main routine's first step to the end.
+      std::vector<std::string> settings;
+      for (const auto& call : machine.calls) {
+        if (call == "command_tail") settings.push_back(call);
+        if (call.rfind("set_break_checking", 0) == 0) settings.push_back(call);
+      }
+      EXPECT_EQ(settings, (std::vector<std::string>{"set_break_checking 0", "command_tail",
+                                                    before ? "set_break_checking 1" : "set_break_checking 0"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace verider
