@@ -166,6 +166,11 @@ DosResult<SimMachine::Target> SimMachine::locate(std::string_view path) const {
   return Target{"", 0, key_of(resolved)};
 }
 
+bool SimMachine::blank_name(const Target& target) {
+  // A last component of blanks only is stored as nothing: "C:\\WORK\\".
+  return target.device.empty() && target.key.size() > 3 && target.key.back() == '\\';
+}
+
 bool SimMachine::same_path(std::string_view a, std::string_view b) const {
   const auto ra = resolve(a);
   const auto rb = resolve(b);
@@ -412,6 +417,7 @@ DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
   if (!target) return failed(target.failure());
   const Target& t = target.value();
   if (!t.device.empty()) return open_handle(OpenFile{std::nullopt, t.device, -1, access, 0, t.info});
+  if (blank_name(t)) return failed(dos_failure(dos_error::kFileNotFound));
   const auto name = names_.find(t.key);
   if (name == names_.end()) return failed(dos_failure(dos_error::kFileNotFound));
   const Node& node = nodes_.at(name->second);
@@ -430,6 +436,7 @@ DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes)
   if (!target) return failed(target.failure());
   const Target& t = target.value();
   if (!t.device.empty()) return open_handle(OpenFile{std::nullopt, t.device, -1, 2, 0, t.info});
+  if (blank_name(t)) return failed(dos_failure(dos_error::kPathNotFound));
   const Node made{static_cast<uint8_t>(attribute::kArchive |
                                        (attributes & (attribute::kReadOnly | attribute::kHidden | attribute::kSystem))),
                   ""};

@@ -261,6 +261,8 @@ class SimMachine : public Dos, public Bios {
   /// The path resolved on a drive that exists and is ready.
   DosResult<Resolved> reach(std::string_view path) const;
   DosResult<Target> locate(std::string_view path) const;
+  /// The path ends in a name of blanks only, which DOS neither finds nor makes.
+  static bool blank_name(const Target& target);
   uint16_t info_word(const OpenFile& file) const;
   bool same_path(std::string_view a, std::string_view b) const;
   std::optional<DosFailure> injected(Op op, std::string_view path = {});

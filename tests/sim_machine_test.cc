@@ -199,6 +199,8 @@ TEST(SimMachine, OpensCreatesWritesAndCutsFiles) {
       {"directory created", machine.create("C:\\DIR", 0), dos_error::kAccessDenied},
       {"missing directory", machine.create("C:\\NONE\\X.TXT", 0), dos_error::kPathNotFound},
       {"invalid access code", machine.open("C:\\OLD.TXT", 0x03), 12},
+      {"name of blanks opened", machine.open("C:\\DIR\\  ", 0x01), dos_error::kFileNotFound},
+      {"name of blanks created", machine.create("C:\\DIR\\ .  ", 0), dos_error::kPathNotFound},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.what);
