@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,8 @@ namespace verider::testing {
 
 namespace fs = std::filesystem;
 
-ProcessResult run_process(const fs::path& directory, const std::vector<std::string>& argv, const std::string& as_user) {
-  constexpr int kDeadlineMs = 20000;
+StartedProcess::StartedProcess(const fs::path& directory, const std::vector<std::string>& argv,
+                               const std::string& as_user) {
   std::vector<std::string> command;
   if (!as_user.empty() && running_as_root()) {
     command = {"/usr/bin/setpriv", "--reuid=" + as_user, "--regid=" + as_user, "--clear-groups", "--"};
@@ -31,8 +32,8 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
+  pid_ = fork();
+  if (pid_ == 0) {
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     dup2(out[1], 1);
@@ -47,23 +48,49 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
   }
   close(out[1]);
   close(err[1]);
+  output_ = out[0];
+  errors_ = err[0];
+}
+
+StartedProcess::~StartedProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (output_ >= 0) close(output_);
+  if (errors_ >= 0) close(errors_);
+}
+
+bool StartedProcess::wait_until_output_is_full(std::chrono::milliseconds deadline) {
+  const int capacity = fcntl(output_, F_GETPIPE_SZ);
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    int waiting = 0;
+    if (ioctl(output_, FIONREAD, &waiting) == 0 && waiting >= capacity) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+    usleep(2000);
+  }
+  return false;
+}
+
+ProcessResult StartedProcess::finish(std::chrono::milliseconds deadline) {
   ProcessResult result;
   // Both pipes are read as data comes, so that neither can fill up and stop
   // the program.
-  pollfd streams[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  pollfd streams[] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};
   std::string* texts[] = {&result.output, &result.errors};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  const auto end = std::chrono::steady_clock::now() + deadline;
   while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      kill(pid, SIGKILL);
+      kill(pid_, SIGKILL);
       break;
     }
     if (poll(streams, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
     for (size_t i = 0; i < 2; ++i) {
       if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char buffer[4096];
+      char buffer[65536];
       const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         texts[i]->append(buffer, static_cast<size_t>(got));
@@ -72,12 +99,15 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
       }
     }
   }
-  close(out[0]);
-  close(err[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+ProcessResult run_process(const fs::path& directory, const std::vector<std::string>& argv, const std::string& as_user) {
+  return StartedProcess(directory, argv, as_user).finish(std::chrono::seconds(20));
 }
 
 namespace {
@@ -110,15 +140,20 @@ const BinariesForEveryone& binaries_for_everyone() {
   return copies;
 }
 
+std::string binary_for(const char* binary, const std::string& as_user) {
+  return as_user.empty() || !running_as_root() ? std::string(binary) : binaries_for_everyone().path(binary);
+}
+
 ProcessResult run_binary(const char* binary, const fs::path& directory, const std::vector<std::string>& args,
                          const std::string& as_user) {
-  std::vector<std::string> argv{as_user.empty() || !running_as_root() ? std::string(binary)
-                                                                       : binaries_for_everyone().path(binary)};
+  std::vector<std::string> argv{binary_for(binary, as_user)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_process(directory, argv, as_user);
 }
 
 }  // namespace
+
+std::string verider_binary(const std::string& as_user) { return binary_for(VERIDER_BINARY, as_user); }
 
 ProcessResult run_verider(const fs::path& directory, const std::vector<std::string>& args, const std::string& as_user) {
   return run_binary(VERIDER_BINARY, directory, args, as_user);

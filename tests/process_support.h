@@ -1,6 +1,7 @@
 #pragma once
 // Running the built binary on real files, for the end-to-end tests.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,31 @@ struct ProcessResult {
   bool timed_out = false;  // killed for running past the deadline
 };
 
+/// A program started in `directory` with standard input from /dev/null and
+/// standard output and error on pipes, for a test that acts while it runs.
+/// `as_user` runs it through setpriv as that ordinary user and group (a
+/// numeric id) when the tests run as root. Killed if still running at the end.
+class StartedProcess {
+ public:
+  StartedProcess(const std::filesystem::path& directory, const std::vector<std::string>& argv,
+                 const std::string& as_user = "");
+  ~StartedProcess();
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+  /// Waits until the pipe on standard output holds all it can take, so that
+  /// the program is stopped in a write; false when it ended or the deadline
+  /// passed first.
+  bool wait_until_output_is_full(std::chrono::milliseconds deadline);
+  /// Reads both pipes to their end and waits for the program; one still
+  /// running after the deadline is killed.
+  ProcessResult finish(std::chrono::milliseconds deadline);
+
+ private:
+  int pid_ = -1;
+  int output_ = -1;
+  int errors_ = -1;
+};
+
 /// Runs `argv` (argv[0] is the program) in `directory` with standard input
 /// from /dev/null and standard output and error captured. A run that has not
 /// ended after 20 seconds is killed, so that a hang fails its test instead of
@@ -21,6 +47,9 @@ struct ProcessResult {
 /// user and group (a numeric id) when the tests run as root.
 ProcessResult run_process(const std::filesystem::path& directory, const std::vector<std::string>& argv,
                           const std::string& as_user = "");
+
+/// The built verider, where `as_user` can run it.
+std::string verider_binary(const std::string& as_user = "");
 
 /// Runs the built verider with the given arguments.
 ProcessResult run_verider(const std::filesystem::path& directory, const std::vector<std::string>& args,
