@@ -192,13 +192,15 @@ struct Scenario {
   std::string tail;
   bool summary_on_device;  // the output is the DOS device NUL
 
-  sim::SimMachine machine() const {
+  /// Standard output redirected, or the console with the echo on the display.
+  sim::SimMachine machine(bool at_console = false) const {
     sim::SimMachine m;
     m.set_current_directory('C', "WORK");
     m.add_file("C:\\WORK\\R.TXT", report);
     if (old_summary) m.add_file("C:\\WORK\\S.TXT", *old_summary);
     m.tail = tail;
-    m.stdout_redirected = true;
+    m.stdout_redirected = !at_console;
+    m.keys = {'k'};
     m.break_flag = true;
     return m;
   }
@@ -401,34 +403,22 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
     for (const Call& call : calls) {
       for (const Injected& injected : failures_of(call)) {
         SCOPED_TRACE(call.line + " #" + std::to_string(call.nth) + ": " + injected.name);
-        sim::SimMachine machine = scenario.machine();
-        if (injected.extended != 0) machine.next_extended_error = injected.extended;
-        if (injected.accepted) {
-          machine.short_write(call.nth, *injected.accepted);
-        } else {
-          machine.fail(call.op, injected.failure, call.nth);
-        }
-        const int status = run_program(machine);
         const Outcome outcome = expected_outcome(call, injected);
-
         std::optional<std::string> summary;
+        std::string shown;  // on redirected standard output
         switch (outcome.kind) {
           case Outcome::Kind::as_clean:
-            EXPECT_EQ(status, 0);
-            EXPECT_TRUE(same_contents(machine.standard_output, clean.standard_output));
             summary = clean_summary;
+            shown = clean.standard_output;
             break;
           case Outcome::Kind::not_found:
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(machine.standard_output, " \r\nREZodu: ERROR! Input File (R.TXT) NOT FOUND! ....\r\n\x07\x07");
             summary = scenario.summary_on_device ? std::optional<std::string>("") : scenario.old_summary;
+            shown = " \r\nREZodu: ERROR! Input File (R.TXT) NOT FOUND! ....\r\n\x07\x07";
             break;
           case Outcome::Kind::error: {
-            EXPECT_EQ(status, 255);
             ASSERT_TRUE(kTexts.contains(outcome.error)) << outcome.error;
-            EXPECT_TRUE(same_contents(machine.standard_output, clean.standard_output.substr(0, call.echo_before) +
-                                                                   failure_report(kTexts.at(outcome.error), call.site)))
-                << machine.standard_output.substr(std::min(machine.standard_output.size(), call.echo_before));
+            shown = clean.standard_output.substr(0, call.echo_before) +
+                    failure_report(kTexts.at(outcome.error), call.site);
             const std::optional<std::string> before_cut =
                 scenario.summary_on_device || call.after_create ? std::optional<std::string>("")
                                                                 : scenario.old_summary;
@@ -444,15 +434,56 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
             break;
           }
         }
-        EXPECT_EQ(machine.exit_code, status);
-        EXPECT_TRUE(same_contents(scenario.summary(machine), summary));
-        EXPECT_TRUE(same_contents(machine.file("C:\\WORK\\R.TXT"), scenario.report));
-        // A handle whose close was refused stays with DOS; every other is closed.
-        EXPECT_EQ(machine.open_handles(), call.op == sim::Op::close ? 1u : 0u);
-        EXPECT_TRUE(machine.break_flag);
-        EXPECT_EQ(machine.key_waits, 0);
-        ASSERT_FALSE(machine.calls.empty());
-        EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(status));
+        const int expected_status = outcome.kind == Outcome::Kind::as_clean    ? 0
+                                    : outcome.kind == Outcome::Kind::not_found ? 1
+                                                                               : 255;
+
+        // The same case at the console: the echo goes to the display, which
+        // is given back; only DOS's console output reaches standard output,
+        // and a failure waits for a key.
+        for (const bool at_console : {false, true}) {
+          SCOPED_TRACE(at_console ? "at the console" : "standard output redirected");
+          sim::SimMachine machine = scenario.machine(at_console);
+          if (injected.extended != 0) machine.next_extended_error = injected.extended;
+          if (injected.accepted) {
+            machine.short_write(call.nth, *injected.accepted);
+          } else {
+            machine.fail(call.op, injected.failure, call.nth);
+          }
+          const int status = run_program(machine);
+          EXPECT_EQ(status, expected_status);
+          EXPECT_EQ(machine.exit_code, status);
+          if (!at_console) {
+            EXPECT_TRUE(same_contents(machine.standard_output, shown))
+                << machine.standard_output.substr(std::min(machine.standard_output.size(), call.echo_before));
+            EXPECT_EQ(machine.key_waits, 0);
+          } else {
+            // Standard output that DOS cannot describe is no console: the
+            // echo takes its redirected form.
+            const bool no_console = call.line == "device_info 1";
+            const std::string console = no_console ? shown
+                                        : outcome.kind == Outcome::Kind::error
+                                            ? failure_report(kTexts.at(outcome.error), call.site) +
+                                                  "\r\nHit any key to return to system\r\n"
+                                        : outcome.kind == Outcome::Kind::not_found ? "\x07\x07"
+                                                                                   : "";
+            EXPECT_EQ(machine.standard_output, console);
+            EXPECT_EQ(machine.key_waits, outcome.kind == Outcome::Kind::error ? 1 : 0);
+            EXPECT_EQ(machine.cursor_state.shape, (CursorShape{6, 7}));
+            std::string last_shape;
+            for (const auto& bios_call : machine.bios_calls) {
+              if (bios_call.starts_with("set_cursor_shape")) last_shape = bios_call;
+            }
+            EXPECT_TRUE(last_shape.empty() || last_shape == "set_cursor_shape 0607") << last_shape;
+          }
+          EXPECT_TRUE(same_contents(scenario.summary(machine), summary));
+          EXPECT_TRUE(same_contents(machine.file("C:\\WORK\\R.TXT"), scenario.report));
+          // A handle whose close was refused stays with DOS; every other is closed.
+          EXPECT_EQ(machine.open_handles(), call.op == sim::Op::close ? 1u : 0u);
+          EXPECT_TRUE(machine.break_flag);
+          ASSERT_FALSE(machine.calls.empty());
+          EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(status));
+        }
       }
     }
   }
