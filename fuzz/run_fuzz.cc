@@ -3,7 +3,7 @@
 // ends with a status that matches what it printed, the report and every
 // other file are left as they were, the summary file holds the scan's
 // result, a part of it, or its old contents, every handle is closed and the
-// break setting is given back.
+// break setting is given back (unless DOS memory was found damaged).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -31,8 +31,9 @@ namespace {
 }
 
 const char* const kTails[] = {
-    "r.txt,s.txt", "r.txt",  "r.txt,old.txt", "r.txt,nul", "r.txt,r.txt", "r.txt,sub\\new.txt", "sub\\x.txt,s.txt",
-    "r.txt ,s.txt",
+    "r.txt,s.txt",  "r.txt",       "r.txt,old.txt", "r.txt,nul",   "r.txt,r.txt",  "r.txt,sub\\new.txt",
+    "sub\\x.txt,s.txt", "r.txt ,s.txt", "r.txt,com1:",   "r.txt,lpt1:", "r.txt,scrn:", "r.txt,cons:",
+    "r.txt,kybd:",  "r.txt,pipe:",
 };
 
 struct Setup {
@@ -82,8 +83,14 @@ std::optional<std::string> converted(const Setup& setup, std::string_view name) 
   return std::nullopt;
 }
 
+// The report of damaged DOS memory: the text alone, nothing after it.
+bool ends_with_memory_damage(std::string_view out) {
+  return out.ends_with("\r\nDOS memory-arena error\r\n") || out.ends_with("\r\nFar heap corrupt\r\n");
+}
+
 // A failure report, optionally followed by the key prompt, ends the output.
 bool ends_with_failure_report(std::string_view out) {
+  if (ends_with_memory_damage(out)) return true;
   constexpr std::string_view kPrompt = "\r\nHit any key to return to system\r\n";
   if (out.ends_with(kPrompt)) out.remove_suffix(kPrompt.size());
   constexpr std::string_view kAt = " in module VERIDER  at address 1F3C:";
@@ -122,7 +129,10 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
   if (machine.exit_code != status || machine.calls.empty() || machine.calls.back() != "terminate " + std::to_string(status)) {
     fault("the run did not end with its exit status");
   }
-  if (machine.break_flag != setup.break_on) fault("the break setting was not given back");
+  // After damaged memory the run ends at once, leaving the break setting off.
+  const bool damaged = status == 255 && ends_with_memory_damage(machine.standard_output);
+  if (machine.break_flag != (damaged ? false : setup.break_on)) fault("the break setting was not given back");
+  if (damaged && machine.key_waits != 0) fault("a key was awaited after damaged memory");
   if (machine.open_handles() > (inject && op == sim::Op::close ? 1u : 0u)) fault("a handle was left open");
   if (machine.key_waits > (status == 255 ? 1 : 0)) fault("a key was awaited where no prompt belongs");
 
@@ -168,7 +178,7 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
     if (expected.too_long) fault("an over-long line did not fail the run");
     // A target that is no file is a DOS device.
     if (summary && *summary != expected.file) fault("the summary file differs from the scan");
-    if (setup.stdout_redirected && !inject && machine.standard_output != expected.echo) {
+    if (summary && setup.stdout_redirected && !inject && machine.standard_output != expected.echo) {
       fault("the echo differs from the scan");
     }
     return;
@@ -197,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr DosVersion kVersions[] = {{5, 0}, {3, 30}, {2, 10}, {2, 0}, {1, 0}, {5, 0}, {5, 0}, {5, 0}};
   setup.version = kVersions[(flags >> 4) & 7];
 
-  const auto op = static_cast<sim::Op>(input.ConsumeIntegralInRange(0, 9));
+  const auto op = static_cast<sim::Op>(input.ConsumeIntegralInRange(0, static_cast<int>(sim::Op::free_memory)));
   const int kind = input.ConsumeIntegralInRange(0, 3);
   const int nth = input.ConsumeIntegralInRange(1, 48);
   DosFailure failure = dos_failure(input.ConsumeIntegralInRange<uint16_t>(1, 90));
