@@ -160,10 +160,16 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
     }
     return;
   }
-  const bool report_shown = ends_with_failure_report(machine.standard_output);
-  if ((status == 255) != report_shown) fault("the exit status does not match the failure report");
+  // (After a normal end the echo itself may end in such text.)
+  if (status == 255 && !ends_with_failure_report(machine.standard_output)) {
+    fault("status 255 without a failure report at the end");
+  }
   if (status == 1) {
-    if (!machine.standard_output.ends_with(") NOT FOUND! ....\r\n\x07\x07")) fault("status 1 without the not-found report");
+    // At the console the message is on the display; the bells are DOS's console output.
+    const bool shown = machine.standard_output.ends_with(") NOT FOUND! ....\r\n\x07\x07") ||
+                       (machine.standard_output.ends_with("\x07\x07") &&
+                        machine.screen().find(") NOT FOUND! ....") != std::string::npos);
+    if (!shown) fault("status 1 without the not-found report");
     if (before != after) fault("a file was changed although the report was not found");
     return;
   }
