@@ -62,7 +62,8 @@ void check_run(const std::string& report) {
   if (machine.file("C:\\R.TXT") != report) fault("the report was changed");
   if (expected.too_long) {
     if (status != 255) fault("an over-long line did not fail the run");
-    if (machine.standard_output != expected.echo + testing::failure_report("Illegal function call", call_site::kReadLine)) {
+    const std::string report = testing::failure_report("Illegal function call", call_site::kReadLine);
+    if (machine.standard_output != expected.echo + report) {
       fault("an over-long line did not end the echo with its report");
     }
   } else {

@@ -129,13 +129,17 @@ void check_conversion(const std::vector<std::pair<std::string, uint8_t>>& entrie
     }
     for (const char c : part) {
       const auto byte = static_cast<uint8_t>(c);
-      if ((byte >= 'a' && byte <= 'z') || (c != '.' && is_illegal_name_byte(byte))) fault("a bad byte in a full path", path);
+      if ((byte >= 'a' && byte <= 'z') || (c != '.' && is_illegal_name_byte(byte))) {
+        fault("a bad byte in a full path", path);
+      }
     }
   }
   const std::string& last = parts.back();
   if (last.find_first_of("*?") != std::string::npos && !full.wildcard) fault("a wildcard not flagged", path);
   FullPath again;
-  if (conversion_error(machine, path, again) || again.path != path) fault("a full path does not convert to itself", path);
+  if (conversion_error(machine, path, again) || again.path != path) {
+    fault("a full path does not convert to itself", path);
+  }
 
   if (!found.empty()) {
     // The name found is a normal file of the searched directory that matches.
@@ -145,7 +149,9 @@ void check_conversion(const std::vector<std::pair<std::string, uint8_t>>& entrie
                                        attribute::kVolume)) != 0) {
       fault("the search found no normal file", path + " -> " + found);
     }
-    if (!dos_pattern_matches(last.empty() ? "*.*" : last, found)) fault("the search found a name that does not match", path);
+    if (!dos_pattern_matches(last.empty() ? "*.*" : last, found)) {
+      fault("the search found a name that does not match", path);
+    }
   } else if (!full.wildcard && !last.empty()) {
     const std::optional<uint8_t> attributes = machine.attributes(path);
     if (attributes && (*attributes & (attribute::kHidden | attribute::kSystem | attribute::kDirectory |
@@ -173,11 +179,17 @@ void check_host_names(std::vector<std::string> host_names) {
     if (!valid_dos_name(entry.dos_name)) fault("a DOS name that DOS cannot hold", entry.dos_name);
     if (host::device_named(entry.dos_name)) fault("a DOS name that names a device", entry.dos_name);
     if (!taken.insert(entry.dos_name).second) fault("two entries share a DOS name", entry.dos_name);
-    if (!entry.alias && entry.dos_name != upper_bytes(entry.host_name)) fault("a name seen as itself changed", entry.host_name);
-    if (host::find_entry(entries, entry.dos_name) != &entry) fault("an entry cannot be reached by its DOS name", entry.dos_name);
+    if (!entry.alias && entry.dos_name != upper_bytes(entry.host_name)) {
+      fault("a name seen as itself changed", entry.host_name);
+    }
+    if (host::find_entry(entries, entry.dos_name) != &entry) {
+      fault("an entry cannot be reached by its DOS name", entry.dos_name);
+    }
     std::string lower = entry.dos_name;
     for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    if (host::find_entry(entries, lower) != &entry) fault("an entry cannot be reached in small letters", entry.dos_name);
+    if (host::find_entry(entries, lower) != &entry) {
+      fault("an entry cannot be reached in small letters", entry.dos_name);
+    }
     // Typed as it is shown, the name passes the conversion unchanged.
     FullPath full;
     if (conversion_error(machine, entry.dos_name, full) || full.wildcard ||
@@ -214,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto attributes = input.ConsumeIntegral<uint8_t>();
     entries.emplace_back(name, attributes);
     // A host name holds neither "/" nor NUL, and "." and ".." are no entries.
-    if (!name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\0", 2)) == std::string::npos) {
+    const bool host_name = name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+    if (!name.empty() && name != "." && name != ".." && host_name) {
       host_names.push_back(name);
     }
   }

@@ -126,7 +126,8 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
   const int status = run(platform);
 
   if (status != 0 && status != 1 && status != 255) fault("an exit status other than 0, 1 or 255");
-  if (machine.exit_code != status || machine.calls.empty() || machine.calls.back() != "terminate " + std::to_string(status)) {
+  if (machine.exit_code != status || machine.calls.empty() ||
+      machine.calls.back() != "terminate " + std::to_string(status)) {
     fault("the run did not end with its exit status");
   }
   // After damaged memory the run ends at once, leaving the break setting off.
@@ -145,7 +146,9 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
   for (const auto& [path, state] : after) {
     const auto old = before.find(path);
     if (old == before.end() && !is_target(path)) fault("an entry appeared that is not the summary file");
-    if (old != before.end() && old->second != state && !is_target(path)) fault("a file other than the summary file was changed");
+    if (old != before.end() && old->second != state && !is_target(path)) {
+      fault("a file other than the summary file was changed");
+    }
   }
   if (after.size() < before.size()) fault("an entry disappeared");
 

@@ -138,7 +138,9 @@ TEST(BadInput, NamesAtAndPastEveryLimit) {
     sim::SimMachine machine;
     machine.set_current_directory('C', c.deep ? deep : "WORK");
     const std::string directory = c.deep ? here : "C:\\WORK\\";
-    for (const char* report : {"R.TXT", "ABCDEF.TX", "ABCDE.TXT", "ABCD.TXT"}) machine.add_file(directory + report, kReport);
+    for (const char* report : {"R.TXT", "ABCDEF.TX", "ABCDE.TXT", "ABCD.TXT"}) {
+      machine.add_file(directory + report, kReport);
+    }
     machine.tail = c.tail;
     machine.stdout_redirected = true;
     EXPECT_EQ(run_program(machine), c.status);
@@ -169,7 +171,8 @@ TEST(BadInput, HostNamesAtAndPastTheirLimits) {
     const std::string name(d.name_bytes, 'd');
     const std::string script = "top=$PWD; for i in $(seq " + std::to_string(d.depth) + "); do mkdir " + name +
                                " && cd " + name + " || exit 9; done; printf 'S U M M A R Y\\r\\n' > r.txt; " +
-                               testing::verider_binary() + " r.txt,s.txt; echo \" $?\"; ls; cd \"$top\" && rm -rf " + name;
+                               testing::verider_binary() + " r.txt,s.txt; echo \" $?\"; ls; " +
+                               "cd \"$top\" && rm -rf " + name;
     const testing::ProcessResult result = testing::run_process(dir.path(), {"/bin/bash", "-c", script});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.output, failure_report("Bad file name", call_site::kFirstMatch) + " 255\nr.txt\n");
