@@ -40,6 +40,9 @@ std::string summary_lines(int n) {
 }
 
 TEST(HostFaults, AReportBeyond4GbIsReadToItsSummaryAtTheEnd) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "reading 4 GiB takes minutes in a build without optimisation";
+#endif
   // A hole of NUL bytes (one empty line) from 6 bytes on, the summary after 4 GiB + 100.
   const std::string tail = "\r\nS U M M A R Y\r\nthe last line\r\n\xC0\r\n";
   const std::string summary = "S U M M A R Y\r\nthe last line\r\n\xC0\r\n";
