@@ -1,7 +1,7 @@
 #include "app/main_routine.h"
 
 #include "app/input_lookup.h"
-#include "files/line_reader.h"
+#include "files/line_scan.h"
 #include "platform/dos_names.h"
 #include "runtime/errors.h"
 
@@ -35,23 +35,42 @@ constexpr uint16_t kSummaryMode = 0x0002;  // output, nothing else given
   r.site = call_site::kOpenOutput;
   r.files.open_file(output_name, kSummaryFile, -1, kSummaryMode);
 
-  std::string current_line;
+  r.site = call_site::kEndOfFile;
+  LineScanner report(r.files, kReportFile);
   float copy_flag = 0;
   for (;;) {
-    r.site = call_site::kEndOfFile;
-    if (end_of_file(r.files, kReportFile) != 0) break;
-    r.site = call_site::kReadLine;
-    select_input(r.files, kReportFile);
-    read_line(r.files, "", current_line);
-    if (position_of(current_line, kSummaryMarker) != 0) copy_flag = -1;
+    if (copy_flag != 0) {
+      // Lines that need no rule of their own are copied a buffer at a time.
+      r.site = call_site::kReadLine;
+      const std::string_view lines = report.plain_lines(static_cast<uint8_t>(kStopByte.front()));
+      if (!lines.empty()) {
+        r.site = call_site::kPrintToFile;
+        r.printer.copy_lines(kSummaryFile, lines);
+        continue;
+      }
+    }
+    std::optional<std::string_view> current_line;
+    if (copy_flag == 0) {
+      // Lines without the marker or the stop byte change nothing until then;
+      // reading through them reads only inside lines.
+      r.site = call_site::kReadLine;
+      current_line = report.next_line_with(kSummaryMarker, static_cast<uint8_t>(kStopByte.front()));
+    }
+    if (!current_line) {
+      r.site = call_site::kEndOfFile;
+      if (report.at_end()) break;
+      r.site = call_site::kReadLine;
+      current_line = report.read_line();
+    }
+    if (position_of(*current_line, kSummaryMarker) != 0) copy_flag = -1;
     if (copy_flag != 0) {
       r.site = call_site::kPrintToFile;
       r.printer.select_output(kSummaryFile);
-      r.printer.print_text(current_line, Ending::end_line);
+      r.printer.print_text(*current_line, Ending::end_line);
       r.site = call_site::kPrintToScreen;
-      r.printer.print_text(current_line, Ending::end_line);
+      r.printer.print_text(*current_line, Ending::end_line);
     }
-    if (position_of(current_line, kStopByte) != 0) break;
+    if (position_of(*current_line, kStopByte) != 0) break;
   }
   r.site = call_site::kCloseFiles;
   r.files.close_files({kReportFile, kSummaryFile});

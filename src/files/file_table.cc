@@ -6,9 +6,7 @@
 namespace verider {
 
 FileEntry* FileTable::find(uint16_t number) const {
-  if (number > 255) return nullptr;
-  const auto it = entries_.find(static_cast<uint8_t>(number));
-  return it == entries_.end() ? nullptr : it->second.get();
+  return number < entries_.size() ? entries_[number].get() : nullptr;
 }
 
 FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
@@ -18,6 +16,7 @@ FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
     entry->buffer_size = buffer_size;
     entry->buffer.resize(buffer_size);
     FileEntry* raw = entry.get();
+    if (!entries_[number]) ++count_;
     entries_[number] = std::move(entry);
     return raw;
   } catch (const std::bad_alloc&) {
@@ -25,17 +24,22 @@ FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
   }
 }
 
-void FileTable::remove(uint8_t number) { entries_.erase(number); }
+void FileTable::remove(uint8_t number) {
+  if (entries_[number]) --count_;
+  entries_[number].reset();
+}
 
 std::vector<uint16_t> FileTable::numbers() const {
   std::vector<uint16_t> out;
-  for (const auto& [number, entry] : entries_) out.push_back(number);
+  for (uint16_t number = 0; number < entries_.size(); ++number) {
+    if (entries_[number]) out.push_back(number);
+  }
   return out;
 }
 
 bool FileTable::holds(DeviceKind kind) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [kind](const auto& entry) { return entry.second->device_kind == kind; });
+                     [kind](const auto& entry) { return entry && entry->device_kind == kind; });
 }
 
 }  // namespace verider

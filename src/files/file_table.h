@@ -3,7 +3,7 @@
 // handle, its buffer and the full path it was opened under.
 
 #include <cstdint>
-#include <map>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,7 +68,7 @@ class FileTable {
   /// Makes the entry for a number with its buffer; null when there is no room.
   FileEntry* add(uint8_t number, uint16_t buffer_size);
   void remove(uint8_t number);
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return count_ == 0; }
   /// The open file numbers in ascending order.
   std::vector<uint16_t> numbers() const;
   /// Whether an entry of this device kind is open.
@@ -76,13 +76,16 @@ class FileTable {
   /// Every entry of a disk file (a file, not a character device).
   template <class F>
   void for_each_disk_file(F&& f) const {
-    for (const auto& [number, entry] : entries_) {
-      if (entry->device_kind == DeviceKind::file && !entry->character_device) f(*entry);
+    for (const auto& entry : entries_) {
+      if (entry && entry->device_kind == DeviceKind::file && !entry->character_device) f(*entry);
     }
   }
 
  private:
-  std::map<uint8_t, std::unique_ptr<FileEntry>> entries_;
+  // Indexed by file number: the reader and the print statement look their
+  // file up for every line.
+  std::array<std::unique_ptr<FileEntry>, 256> entries_;
+  size_t count_ = 0;
 };
 
 }  // namespace verider

@@ -20,20 +20,7 @@ constexpr uint8_t kCtrlZ = 0x1A;
 // The next data byte of a file, or none at the end of its data.
 std::optional<uint8_t> next_byte(Files& files, FileEntry& entry) {
   if (!entry.data_available) return std::nullopt;
-  if (entry.buffer_position == entry.buffer_fill) {
-    Dos& dos = files.dos();
-    const DosResult<uint16_t> got = dos.read(entry.handle, std::span<uint8_t>(entry.buffer.data(), entry.buffer_size));
-    if (!got) {
-      raise_if_critical(dos, got.failure());
-      raise_error(entry.character_device ? err::kDeviceIoError : files.access_denied_error());
-    }
-    if (got.value() == 0) {
-      entry.data_available = false;
-      return std::nullopt;
-    }
-    entry.buffer_fill = got.value();
-    entry.buffer_position = 0;
-  }
+  if (entry.buffer_position == entry.buffer_fill && !refill_buffer(files, entry)) return std::nullopt;
   const uint8_t byte = entry.buffer[entry.buffer_position++];
   if (byte == kCtrlZ && !entry.character_device) {
     // The data of a file ends at its first Ctrl-Z; nothing after it is read.
@@ -104,6 +91,22 @@ class LineBuilder {
 };
 
 }  // namespace
+
+bool refill_buffer(Files& files, FileEntry& entry) {
+  Dos& dos = files.dos();
+  const DosResult<uint16_t> got = dos.read(entry.handle, std::span<uint8_t>(entry.buffer.data(), entry.buffer_size));
+  if (!got) {
+    raise_if_critical(dos, got.failure());
+    raise_error(entry.character_device ? err::kDeviceIoError : files.access_denied_error());
+  }
+  if (got.value() == 0) {
+    entry.data_available = false;
+    return false;
+  }
+  entry.buffer_fill = got.value();
+  entry.buffer_position = 0;
+  return true;
+}
 
 int16_t end_of_file(Files& files, uint16_t number) {
   FileEntry& entry = open_entry(files, number);

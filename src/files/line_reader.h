@@ -22,6 +22,12 @@ int16_t end_of_file(Files& files, uint16_t number);
 /// file open for output.
 void select_input(Files& files, uint16_t number);
 
+/// One DOS read of the buffer size into the entry's buffer, made when its
+/// bytes are used up: false, with `data available` cleared, when DOS gives
+/// none. Raises 57 for a character device, the access-denied rule (70, 75)
+/// for a file, or the run-time error of a critical error.
+bool refill_buffer(Files& files, FileEntry& entry);
+
 /// Reads the next line of the selected file into `destination`. The prompt
 /// plays no part for a file. Raises 62 at the end of the data, 5 for a line
 /// longer than 32,766 bytes, 14 when there is no memory for it, and the

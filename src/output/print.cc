@@ -1,6 +1,7 @@
 #include "output/print.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "runtime/errors.h"
@@ -38,6 +39,53 @@ void Printer::print_text(std::string_view text, Ending ending) {
   if (entry != nullptr && entry->device_kind == DeviceKind::file && entry->character_device) {
     files_.flush_buffer(*entry, WriteOut::print_statement);
   }
+}
+
+void Printer::copy_lines(uint16_t number, std::string_view lines) {
+  select_output(number);
+  FileEntry& entry = *channel_;
+  channel_ = nullptr;
+  if (entry.character_device) {
+    // Every statement to a device ends with its own write-out.
+    while (!lines.empty()) {
+      const size_t end = lines.find('\r');
+      select_output(number);
+      print_text(lines.substr(0, end), Ending::end_line);
+      print_text(lines.substr(0, end), Ending::end_line);
+      lines.remove_prefix(end + 2);
+    }
+    return;
+  }
+  size_t shown = 0;
+  size_t done = 0;
+  while (lines.size() - done > static_cast<size_t>(entry.buffer_size - entry.buffer_position)) {
+    // The lines that fit the buffer go in as they stand. The line that
+    // overfills it writes the buffer out, which may fail: by then the screen
+    // shows the lines before it.
+    const size_t room = entry.buffer_size - entry.buffer_position;
+    const auto* last_end = static_cast<const char*>(::memrchr(lines.data() + done, '\n', room));
+    const size_t fitting = last_end == nullptr ? 0 : static_cast<size_t>(last_end - (lines.data() + done)) + 1;
+    buffered_write(entry, lines.substr(done, fitting));
+    done += fitting;
+    echo_lines(lines.substr(shown, done - shown));
+    shown = done;
+    const size_t end = lines.find('\r', done);
+    buffered_write(entry, lines.substr(done, end - done));
+    buffered_write(entry, "\r\n");
+    done = end + 2;
+  }
+  buffered_write(entry, lines.substr(done));
+  echo_lines(lines.substr(shown));
+}
+
+void Printer::echo_lines(std::string_view lines) {
+  // Only at the start of a screen line can the fit rule add nothing.
+  while (!lines.empty() && screen_.screen_column() != 0) {
+    const size_t end = lines.find('\r');
+    print_text(lines.substr(0, end), Ending::end_line);
+    lines.remove_prefix(end + 2);
+  }
+  if (!lines.empty()) screen_.screen_put_lines(lines);
 }
 
 void Printer::sound_signal() { files_.dos().console_output(0x07); }

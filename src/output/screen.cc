@@ -65,4 +65,19 @@ void Screen::screen_put(std::string_view text) {
 
 void Screen::screen_new_line() { screen_put("\r"); }
 
+void Screen::screen_put_lines(std::string_view lines) {
+  if (output_ == ScreenOutput::display) {
+    while (!lines.empty()) {
+      const size_t end = lines.find('\r');
+      screen_put(lines.substr(0, end));
+      screen_new_line();
+      lines.remove_prefix(end + 2);
+    }
+    return;
+  }
+  // Redirected, such lines and their line ends are the bytes as they stand.
+  write(lines);
+  output_column_ = 1;
+}
+
 }  // namespace verider

@@ -27,6 +27,9 @@ class Screen {
   void screen_put(std::string_view text);
   /// The screen's line end.
   void screen_new_line();
+  /// Each line of `lines` (each ending in CR LF and holding no other CR or
+  /// LF) as screen_put of the line and then screen_new_line.
+  void screen_put_lines(std::string_view lines);
   /// The width and 0-based column that the fit rule of the print statement uses.
   uint16_t screen_width() const { return display_.width(); }
   uint16_t screen_column();

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/dos_names.h"
+#include "platform/host/buffered_file.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_errors.h"
 #include "platform/host/host_names.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr uint8_t kDriveC = 3;  // 1 = A
 constexpr size_t kTailLimit = 126;
-constexpr size_t kReadAhead = 64 * 1024;
 constexpr uint16_t kCountLimit = 0xFFFF;
 // A name made and removed again by others between each lookup and create
 // is given up on after this many lookups.
@@ -120,7 +120,6 @@ struct HostDos::OpenFile {
   uint8_t access = kAccessBoth;
   uint16_t info = kDiskFileInfo;
   bool character_device = false;
-  bool regular = false;
   /// CON on a terminal: bytes are shown as glyphs.
   bool glyphs = false;
   /// CON on the terminal that standard output is.
@@ -128,12 +127,8 @@ struct HostDos::OpenFile {
   /// A printer or serial port: its host device, opened at the first transfer.
   std::string port_path;
   bool serial_port = false;
-  /// Bytes read from the host but not yet handed to the program (regular
-  /// files only); the host position is that much ahead of DOS's.
-  std::vector<uint8_t> ahead;
-  size_t ahead_position = 0;
-
-  size_t ahead_left() const { return ahead.size() - ahead_position; }
+  /// A regular file's transfers, in large blocks.
+  std::unique_ptr<host::BufferedFile> blocks;
 };
 
 HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> environment)
@@ -149,7 +144,9 @@ HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> en
 HostDos::~HostDos() {
   stdout_.flush();
   for (auto& file : files_) {
-    if (file && file->kind != FileKind::standard && file->fd >= 0) ::close(file->fd);
+    if (!file || file->kind == FileKind::standard || file->fd < 0) continue;
+    if (file->blocks) (void)file->blocks->finish();
+    ::close(file->fd);
   }
 }
 
@@ -305,7 +302,7 @@ DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t 
   auto file = std::make_unique<OpenFile>();
   file->fd = fd;
   file->access = access;
-  file->regular = S_ISREG(st.st_mode);
+  if (S_ISREG(st.st_mode)) file->blocks = std::make_unique<host::BufferedFile>(fd);
   file->character_device = device_node;
   file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
   return install(std::move(file));
@@ -395,7 +392,7 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
     auto file = std::make_unique<OpenFile>();
     file->fd = fd;
     file->access = kAccessBoth;
-    file->regular = regular;
+    if (regular) file->blocks = std::make_unique<host::BufferedFile>(fd);
     file->character_device = device_node;
     file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
     return install(std::move(file));
@@ -410,10 +407,12 @@ DosResult<void> HostDos::close_file(Handle handle) {
   // The standard handles stay with the process.
   if (file->kind == FileKind::standard) return {};
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
+  const int written_out = closing->blocks ? closing->blocks->finish() : 0;
   // Linux frees the descriptor even when close reports EINTR.
   if (closing->fd >= 0 && ::close(closing->fd) != 0 && errno != EINTR) {
     return host_failure(errno, HostCall::close, closing->character_device);
   }
+  if (written_out != 0) return host_failure(written_out, HostCall::close, false);
   return {};
 }
 
@@ -435,38 +434,27 @@ DosResult<uint16_t> HostDos::read_file(OpenFile& file, std::span<uint8_t> into) 
   const int fd = file.fd >= 0 ? file.fd : STDIN_FILENO;
   // What the program asked for last should be on the screen before it waits.
   if (file.kind == FileKind::console || fd == STDIN_FILENO) write_out_console();
-  auto host_read = [fd](uint8_t* to, size_t count) {
-    ssize_t n;
-    do {
-      n = ::read(fd, to, count);
-    } while (n < 0 && errno == EINTR);
-    return n;
-  };
-  if (!file.regular) {
-    const ssize_t n = host_read(into.data(), into.size());
-    if (n < 0) return host_failure(errno, HostCall::read, file.character_device);
-    return static_cast<uint16_t>(n);
+  if (file.blocks) {
+    size_t count = 0;
+    if (const int error = file.blocks->read(into, count); error != 0) return host_failure(error, HostCall::read, false);
+    return static_cast<uint16_t>(count);
   }
-  // A regular file gives as much as asked until its end, as one read would.
-  size_t done = 0;
-  while (done < into.size()) {
-    if (file.ahead_left() == 0) {
-      file.ahead.resize(kReadAhead);
-      file.ahead_position = 0;
-      const ssize_t n = host_read(file.ahead.data(), kReadAhead);
-      file.ahead.resize(n > 0 ? static_cast<size_t>(n) : 0);
-      if (n < 0 && done == 0) return host_failure(errno, HostCall::read, false);
-      if (n <= 0) break;
-    }
-    const size_t count = std::min(file.ahead_left(), into.size() - done);
-    std::memcpy(into.data() + done, file.ahead.data() + file.ahead_position, count);
-    file.ahead_position += count;
-    done += count;
-  }
-  return static_cast<uint16_t>(done);
+  ssize_t n;
+  do {
+    n = ::read(fd, into.data(), into.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return host_failure(errno, HostCall::read, file.character_device);
+  return static_cast<uint16_t>(n);
 }
 
 DosResult<uint16_t> HostDos::write(Handle handle, std::span<const uint8_t> from) {
+  // Standard output, which takes the echo of every line, stays handle 1
+  // for the whole run: straight into its buffer.
+  if (handle == kStdout) {
+    from = from.first(std::min<size_t>(from.size(), kCountLimit));
+    stdout_.put(from);
+    return static_cast<uint16_t>(from.size());
+  }
   OpenFile* file = find(handle);
   if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
   return recorded(write_file(*file, from));
@@ -477,30 +465,27 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
   from = from.first(std::min<size_t>(from.size(), kCountLimit));
   const auto count = static_cast<uint16_t>(from.size());
   if (file.kind == FileKind::nul) return count;
-  if ((file.kind == FileKind::standard && file.fd == STDOUT_FILENO) ||
-      (file.kind == FileKind::console && file.fd < 0)) {
+  if (file.kind == FileKind::console && file.fd < 0) {
     stdout_.put(from);
     return count;
   }
   if (file.kind == FileKind::port) reach_port(file);
   if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
-  if (file.ahead_left() > 0) {
-    // Bring the host position back to where DOS has read to.
-    ::lseek(file.fd, -static_cast<off_t>(file.ahead_left()), SEEK_CUR);
+  size_t written = 0;
+  if (file.blocks) {
+    if (from.empty()) {
+      // Runs that write one summary file take turns from its cut on.
+      wait_for_turn(file.fd);
+      const int error = file.blocks->truncate();
+      if (error != 0) return host_failure(error, HostCall::write, false);
+      return uint16_t{0};
+    }
+    const int error = file.blocks->write(from, written);
+    if (error == 0) return count;
+    if (const auto failure = host::dos_failure_for(error, HostCall::write, false)) return *failure;
+    return static_cast<uint16_t>(written);
   }
-  file.ahead.clear();
-  file.ahead_position = 0;
-  if (from.empty()) {
-    if (!file.regular) return uint16_t{0};
-    wait_for_turn(file.fd);
-    const off_t position = ::lseek(file.fd, 0, SEEK_CUR);
-    int result;
-    do {
-      result = position < 0 ? -1 : ::ftruncate(file.fd, position);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return host_failure(errno, HostCall::write, false);
-    return uint16_t{0};
-  }
+  if (from.empty()) return uint16_t{0};
   if (file.on_standard_output && bios_ != nullptr && bios_->shows_console_output()) {
     for (const uint8_t byte : from) bios_->teletype(byte);
     return count;
@@ -512,7 +497,6 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
     if (error != 0) return host_failure(error, HostCall::write, true);
     return count;
   }
-  size_t written = 0;
   const int error = host::write_fully(file.fd, from, written, file.kind == FileKind::port ? kPortIdleLimitMs : -1);
   if (error == 0) return count;
   if (const auto failure = host::dos_failure_for(error, HostCall::write, file.character_device)) return *failure;

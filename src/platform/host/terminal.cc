@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace verider::host {
@@ -203,30 +204,27 @@ int write_glyphs(int fd, std::span<const uint8_t> bytes) {
 
 StdoutBuffer::StdoutBuffer(int fd) : StdoutBuffer(fd, ::isatty(fd) == 1 ? Shown::as_glyphs : Shown::as_bytes) {}
 
-StdoutBuffer::StdoutBuffer(int fd, Shown shown) : fd_(fd), shown_(shown) { bytes_.reserve(kSize); }
-
-void StdoutBuffer::put(uint8_t byte) {
-  if (bytes_.size() == kSize) flush();
-  bytes_.push_back(byte);
-}
+StdoutBuffer::StdoutBuffer(int fd, Shown shown) : fd_(fd), shown_(shown), bytes_(new uint8_t[kSize]) {}
 
 void StdoutBuffer::put(std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (bytes_.size() == kSize) flush();
-    const size_t n = std::min(bytes.size(), kSize - bytes_.size());
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    if (fill_ == kSize) flush();
+    const size_t n = std::min(bytes.size(), kSize - fill_);
+    std::memcpy(bytes_.get() + fill_, bytes.data(), n);
+    fill_ += n;
     bytes = bytes.subspan(n);
   }
 }
 
 void StdoutBuffer::flush() {
-  if (!closed_ && !bytes_.empty()) {
+  if (!closed_ && fill_ > 0) {
+    const std::span<const uint8_t> waiting(bytes_.get(), fill_);
     size_t written = 0;
-    const int error = shown_ == Shown::as_glyphs ? write_glyphs(fd_, bytes_) : write_fully(fd_, bytes_, written);
+    const int error = shown_ == Shown::as_glyphs ? write_glyphs(fd_, waiting) : write_fully(fd_, waiting, written);
     // Nobody reads a closed pipe again; any other failure is not checked.
     if (error == EPIPE) closed_ = true;
   }
-  bytes_.clear();
+  fill_ = 0;
 }
 
 void StdoutBuffer::retarget(int fd) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -48,7 +49,10 @@ class StdoutBuffer {
   explicit StdoutBuffer(int fd);
   StdoutBuffer(int fd, Shown shown);
 
-  void put(uint8_t byte);
+  void put(uint8_t byte) {
+    if (fill_ == kSize) flush();
+    bytes_[fill_++] = byte;
+  }
   void put(std::span<const uint8_t> bytes);
   /// Writes out whatever is waiting.
   void flush();
@@ -59,7 +63,8 @@ class StdoutBuffer {
   int fd_;
   Shown shown_;
   bool closed_ = false;
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t fill_ = 0;
 };
 
 /// Waits for one key on the controlling terminal in raw mode (no echo, no

@@ -1,0 +1,52 @@
+#pragma once
+// Finding the first of a few byte values in a block, many bytes at a time:
+// the line input looks for the bytes that have a rule of their own this way
+// instead of examining every byte.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace verider {
+
+/// One to four byte values looked for together.
+class ByteSet {
+ public:
+  /// `values` holds one to four bytes; unused places repeat the first, so
+  /// that every search compares four.
+  ByteSet(std::initializer_list<uint8_t> values) {
+    values_.fill(*values.begin());
+    size_t i = 0;
+    for (const uint8_t value : values) {
+      if (i < values_.size()) values_[i++] = value;
+    }
+  }
+  bool contains(uint8_t byte) const {
+    return byte == values_[0] || byte == values_[1] || byte == values_[2] || byte == values_[3];
+  }
+  uint8_t operator[](size_t i) const { return values_[i]; }
+
+ private:
+  std::array<uint8_t, 4> values_{};
+};
+
+/// The index of the first byte of data[0, size) that is in `set`, or `size`.
+size_t find_any(const uint8_t* data, size_t size, const ByteSet& set);
+
+/// What one block of 64 bytes holds: bit i stands for byte i. Left
+/// uninitialised until marked, as mark_blocks fills every field.
+struct BlockMarks {
+  uint64_t in_set;
+  uint64_t cr;
+  uint64_t lf;
+};
+
+/// The most bytes that mark_blocks takes at a time.
+inline constexpr size_t kMarkedBytes = 512;
+
+/// Marks data[0, size), size at most kMarkedBytes, into marks[0, (size + 63)
+/// / 64): the bytes in `set`, the CRs and the LFs. Bits past `size` are clear.
+void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks);
+
+}  // namespace verider

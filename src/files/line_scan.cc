@@ -1,0 +1,325 @@
+#include "files/line_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/line_reader.h"
+#include "runtime/errors.h"
+
+namespace verider {
+
+namespace {
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+constexpr uint8_t kNul = 0x00;
+constexpr uint8_t kCtrlZ = 0x1A;
+
+// The line input gathers a line in work areas of 255 bytes and fails at the
+// first full one that no longer fits; a last, partly filled one is tested
+// when the line is complete.
+constexpr size_t kFailingCount = (kMaxLine / kWorkArea + 1) * kWorkArea;
+
+FileEntry& input_entry(Files& files, uint16_t number) {
+  FileEntry* entry = number == 0 ? nullptr : files.find(number);
+  if (entry == nullptr) raise_error(err::kBadFileNameOrNumber);
+  if (entry->is_output()) raise_error(err::kBadFileMode);
+  return *entry;
+}
+
+enum class Match { absent, present, undecided };
+
+// Whether `needle` stands at data[at], NULs between its bytes not counting
+// (they are not part of the line); undecided when the data ends first.
+Match needle_at(const uint8_t* data, size_t at, size_t size, std::string_view needle) {
+  size_t matched = 0;
+  for (size_t i = at; i < size; ++i) {
+    if (data[i] == kNul) continue;
+    if (data[i] != static_cast<uint8_t>(needle[matched])) return Match::absent;
+    if (++matched == needle.size()) return Match::present;
+  }
+  return Match::undecided;
+}
+
+// The length of the whole lines at the start of data[0, size) that end in CR
+// LF and hold no byte of `ruled`: a CR counts only with the LF after it, a LF
+// only with the CR before it. `rest_plain` tells whether the bytes after
+// them are the plain start of one more line.
+size_t plain_prefix(const uint8_t* data, size_t size, const ByteSet& ruled, bool& rest_plain) {
+  constexpr uint64_t kLast = uint64_t{1} << 63;
+  size_t length = 0;
+  // A CR last in a block is judged with the first byte of the next.
+  uint64_t cr_before = 0;
+  rest_plain = false;
+  for (size_t from = 0; from < size; from += kMarkedBytes) {
+    const size_t count = std::min(kMarkedBytes, size - from);
+    BlockMarks marks[kMarkedBytes / 64];
+    mark_blocks(data + from, count, ruled, marks);
+    for (size_t block = 0; block * 64 < count; ++block) {
+      const BlockMarks& m = marks[block];
+      const uint64_t line_ends = m.lf & ((m.cr << 1) | cr_before);
+      const uint64_t lone_crs = (m.cr & ~(m.lf >> 1) & ~kLast) | (cr_before & ~m.lf);
+      const uint64_t other = m.in_set | lone_crs | (m.lf & ~line_ends);
+      // Only the lines that end before the first other byte count.
+      const uint64_t counted = other == 0 ? line_ends : line_ends & ((other & -other) - 1);
+      if (counted != 0) length = from + block * 64 + 64 - static_cast<size_t>(__builtin_clzll(counted));
+      if (other != 0) return length;
+      cr_before = m.cr >> 63;
+    }
+  }
+  rest_plain = cr_before == 0;
+  return length;
+}
+
+}  // namespace
+
+LineScanner::LineScanner(Files& files, uint16_t number)
+    : files_(files), number_(number), entry_(input_entry(files, number)) {
+  line_.reserve(kFailingCount);
+}
+
+bool LineScanner::at_end() {
+  plain_rest_at_ = kUnknown;
+  // Inside a line a data byte is left: the test before it found one.
+  if (in_line_) return false;
+  return end_of_file(files_, number_) != 0;
+}
+
+std::string_view LineScanner::read_line() {
+  plain_rest_at_ = kUnknown;
+  if (in_line_) {
+    in_line_ = false;
+    return finish_line();
+  }
+  if (entry_.character_device) {
+    // A device gives one byte per read and Ctrl-Z is data there: the line
+    // input itself serves.
+    select_input(files_, number_);
+    verider::read_line(files_, "", line_);
+    return line_;
+  }
+  if (end_of_file(files_, number_) != 0) raise_error(err::kInputPastEnd);
+  begin_line();
+  return finish_line();
+}
+
+std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
+  plain_rest_at_ = kUnknown;
+  if (in_line_ || entry_.character_device) return std::nullopt;
+  const ByteSet watch{kCr, kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
+  const ByteSet rare{kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
+  FileEntry& e = entry_;
+  const uint8_t* const buffer = e.buffer.data();
+  while (e.data_available && e.buffer_position < e.buffer_fill && buffer[e.buffer_position] != kCtrlZ) {
+    // Whole lines before the first byte that may matter are passed in one
+    // step, when the last CR before it surely ends a line: a CR that follows
+    // a LF might belong to its line.
+    const size_t start = e.buffer_position;
+    const size_t fill = e.buffer_fill;
+    const size_t first = start + find_any(buffer + start, fill - start, rare);
+    const auto* cr = static_cast<const uint8_t*>(::memrchr(buffer + start, kCr, first - start));
+    if (cr != nullptr && (cr == buffer + start || cr[-1] != kLf)) {
+      if (!after_line_end(static_cast<size_t>(cr - buffer) + 1)) break;
+      continue;
+    }
+    begin_line();
+    if (pass_line(watch, needle, stop)) return finish_line();
+  }
+  return std::nullopt;
+}
+
+bool LineScanner::after_line_end(size_t position) {
+  FileEntry& e = entry_;
+  e.buffer_position = position;
+  if (position == e.buffer_fill) {
+    if (!refill_buffer(files_, e)) return false;
+    position = 0;
+  }
+  if (e.buffer[position] == kLf) {
+    e.buffer_position = position + 1;
+  } else if (e.buffer[position] == kCtrlZ) {
+    e.data_available = false;
+  }
+  return true;
+}
+
+std::string_view LineScanner::plain_lines(uint8_t stop) {
+  FileEntry& e = entry_;
+  const uint8_t* const buffer = e.buffer.data();
+  const char* const bytes = reinterpret_cast<const char*>(buffer);
+  const size_t start = e.buffer_position;
+  const size_t fill = e.buffer_fill;
+  if (in_line_ || e.character_device || !e.data_available || start == fill) return {bytes + start, 0};
+  const ByteSet ruled{kNul, kCtrlZ, stop};
+  // The scan that gave the lines before this position has looked at what
+  // follows them already.
+  bool rest_plain = plain_rest_at_ == start;
+  plain_rest_at_ = kUnknown;
+  if (!rest_plain) {
+    const size_t length = plain_prefix(buffer + start, fill - start, ruled, rest_plain);
+    e.buffer_position = start + length;
+    if (length > 0 && rest_plain) plain_rest_at_ = start + length;
+    if (length > 0 || !rest_plain) return {bytes + start, length};
+  }
+
+  // A line that is plain as far as this block goes on in the next one. It is
+  // given with its CR LF and the whole plain lines after it in that block,
+  // when it ends as plainly there; otherwise read_line finishes it.
+  begin_line();
+  keep(fill);
+  e.buffer_position = fill;
+  in_line_ = true;
+  if (!refill_buffer(files_, e)) return {};
+  segment_ = begin_ = 0;
+  const size_t rest = plain_prefix(buffer, e.buffer_fill, ruled, rest_plain);
+  if (rest == 0) return {};
+  in_line_ = false;
+  if (rest_plain) plain_rest_at_ = rest;
+  line_.append(bytes, rest);
+  e.buffer_position = rest;
+  return line_;
+}
+
+void LineScanner::begin_line() {
+  line_.clear();
+  kept_ = false;
+  segment_ = begin_ = entry_.buffer_position;
+  line_feed_before_ = false;
+  earlier_bytes_ = 0;
+}
+
+bool LineScanner::follows_line_feed(size_t position) const {
+  return position > begin_ ? entry_.buffer[position - 1] == kLf : line_feed_before_;
+}
+
+void LineScanner::keep(size_t position) {
+  line_.append(reinterpret_cast<const char*>(entry_.buffer.data()) + segment_, position - segment_);
+  segment_ = position;
+  kept_ = true;
+}
+
+void LineScanner::keep_without_nuls(size_t position) {
+  const uint8_t* from = entry_.buffer.data() + segment_;
+  size_t count = position - segment_;
+  while (count > 0) {
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(from, kNul, count));
+    const size_t run = nul == nullptr ? count : static_cast<size_t>(nul - from);
+    line_.append(reinterpret_cast<const char*>(from), run);
+    if (nul == nullptr) break;
+    from += run + 1;
+    count -= run + 1;
+  }
+  segment_ = position;
+  kept_ = true;
+}
+
+std::string_view LineScanner::complete(size_t end) {
+  if (stored(end) > kMaxLine) raise_error(err::kIllegalFunctionCall);
+  const char* bytes = reinterpret_cast<const char*>(entry_.buffer.data());
+  if (!kept_) return {bytes + segment_, end - segment_};
+  line_.append(bytes + segment_, end - segment_);
+  return line_;
+}
+
+// The rest of the line from the buffer position, by the rules of read_line.
+std::string_view LineScanner::finish_line() {
+  static const ByteSet kRuleBytes{kCr, kNul, kCtrlZ};
+  FileEntry& e = entry_;
+  const uint8_t* const buffer = e.buffer.data();
+  size_t position = e.buffer_position;
+  for (;;) {
+    const size_t fill = e.buffer_fill;
+    position += find_any(buffer + position, fill - position, kRuleBytes);
+    // Every byte before the position is stored by now.
+    if (stored(position) >= kFailingCount) raise_error(err::kIllegalFunctionCall);
+    if (position == fill) {
+      keep(position);
+      line_feed_before_ = buffer[position - 1] == kLf;
+      e.buffer_position = position;
+      if (!e.data_available || !refill_buffer(files_, e)) return complete(segment_);
+      position = segment_ = begin_ = 0;
+      continue;
+    }
+    const uint8_t byte = buffer[position];
+    if (byte == kNul) {
+      keep(position);
+      segment_ = ++position;
+      continue;
+    }
+    if (byte == kCtrlZ) {
+      e.data_available = false;
+      e.buffer_position = position;
+      return complete(position);
+    }
+    if (follows_line_feed(position)) {
+      ++position;  // a CR after a LF is part of the line
+      continue;
+    }
+    // The CR ends the line, and a LF right after it is swallowed.
+    size_t end = position++;
+    if (position == fill) {
+      keep(end);
+      e.buffer_position = position;
+      if (!refill_buffer(files_, e)) return complete(segment_);
+      position = segment_ = end = 0;
+    }
+    if (buffer[position] == kLf) {
+      ++position;
+    } else if (buffer[position] == kCtrlZ) {
+      e.data_available = false;
+    }
+    e.buffer_position = position;
+    return complete(end);
+  }
+}
+
+// Reads through the line that starts at the buffer position. Returns false
+// when the line has been read to its end and need not be seen; true when it
+// holds the stop byte, may hold the needle or is long enough that its stored
+// bytes must be counted, with the scanner inside the line for finish_line.
+bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop) {
+  FileEntry& e = entry_;
+  const uint8_t* const buffer = e.buffer.data();
+  size_t position = e.buffer_position;
+  for (;;) {
+    const size_t fill = e.buffer_fill;
+    const size_t next = position + find_any(buffer + position, fill - position, watch);
+    // NULs are passed over: a line that stays within the longest line with
+    // them counted cannot fail.
+    if (earlier_bytes_ + next - begin_ > kMaxLine) return hand_over(position);
+    position = next;
+    if (position == fill) {
+      keep_without_nuls(position);
+      earlier_bytes_ += position - begin_;
+      line_feed_before_ = buffer[position - 1] == kLf;
+      e.buffer_position = position;
+      if (!refill_buffer(files_, e)) return false;
+      position = segment_ = begin_ = 0;
+      continue;
+    }
+    const uint8_t byte = buffer[position];
+    if (byte == kCr) {
+      if (follows_line_feed(position)) {
+        ++position;
+        continue;
+      }
+      after_line_end(position + 1);
+      return false;
+    }
+    if (byte == kCtrlZ) {
+      e.data_available = false;
+      e.buffer_position = position;
+      return false;
+    }
+    if (byte == stop || needle_at(buffer, position, fill, needle) != Match::absent) return hand_over(position);
+    ++position;
+  }
+}
+
+bool LineScanner::hand_over(size_t position) {
+  keep_without_nuls(position);
+  entry_.buffer_position = position;
+  return true;
+}
+
+}  // namespace verider

@@ -1,0 +1,76 @@
+#pragma once
+// The transfers of one regular host file in large blocks behind DOS's small
+// ones, with the results each small transfer would have had on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <sys/types.h>
+
+namespace verider::host {
+
+/// Reads come from a block read ahead. A write waits in a block only while
+/// disk space reserved ahead of it (fallocate) and the file-size limit hold
+/// it, so that it can no longer fall short when the block is written out; any
+/// other write goes to the file at once, and a full disk, a quota or the
+/// file-size limit shows as a short count at exactly the byte where it stops.
+/// The descriptor stays the caller's; finish() before closing it.
+class BufferedFile {
+ public:
+  static constexpr size_t kBlock = 128 * 1024;
+  /// Space reserved at a time once a file has grown past its first block.
+  static constexpr off_t kReservation = 8 * 1024 * 1024;
+
+  explicit BufferedFile(int fd);
+  ~BufferedFile();
+  BufferedFile(const BufferedFile&) = delete;
+  BufferedFile& operator=(const BufferedFile&) = delete;
+
+  /// As much as asked until the end of the file, as one read would give it.
+  /// Returns 0 and the count, or the errno of a read that gave nothing. After
+  /// a failed block read the file is read as asked, so that a failure shows
+  /// at the same read it would without the block.
+  int read(std::span<uint8_t> into, size_t& count);
+  /// Returns 0 with every byte taken, or the errno that stopped the host
+  /// with `written` bytes taken.
+  int write(std::span<const uint8_t> from, size_t& written);
+  /// Cuts the file at the current position. Returns 0 or errno.
+  int truncate();
+  /// Writes out what waits and gives back the space reserved beyond the end.
+  /// Returns 0 or the errno of the write-out.
+  int finish();
+
+ private:
+  struct FreeBlock {
+    void operator()(uint8_t* block) const;
+  };
+  using Block = std::unique_ptr<uint8_t, FreeBlock>;
+  static Block new_block();
+
+  /// Brings the host position back to where the program has read to.
+  void drop_read_ahead();
+  int write_out();
+  bool reserve(off_t end);
+
+  int fd_;
+  Block ahead_;
+  size_t ahead_fill_ = 0;
+  size_t ahead_position_ = 0;
+  bool read_exactly_ = false;
+  Block waiting_;
+  size_t waiting_fill_ = 0;
+  /// Where the next write goes, taking the waiting bytes into account; -1
+  /// when a read has moved it.
+  off_t position_ = -1;
+  /// Bytes written before any wait in the block.
+  off_t written_at_once_ = 0;
+  /// Space is reserved up to here; reservations were asked for up to the
+  /// other, some of which a refused one may have left allocated.
+  off_t reserved_end_ = 0;
+  off_t reserve_tried_end_ = 0;
+  bool write_through_ = false;
+};
+
+}  // namespace verider::host
