@@ -13,6 +13,7 @@
 
 #include "app/main_routine.h"
 #include "process_support.h"
+#include "sim_machine.h"
 #include "test_support.h"
 
 namespace verider {
@@ -500,6 +501,91 @@ TEST(EndToEnd, BadInputNamesFailAtTheLookup) {
   const auto wildcard = run_verider(dir.path(), {"r*.txt"});
   EXPECT_EQ(wildcard.status, 255);
   EXPECT_EQ(wildcard.output, failure_report("Bad file name", call_site::kOpenInput));
+}
+
+// What the program gives on the simulated machine, where every DOS call is
+// made at once: the summary file and standard output of a run of R.TXT,S.TXT,
+// with the nth write falling short when asked.
+struct Outcome {
+  int status = -1;
+  std::string summary;
+  std::string output;
+};
+
+Outcome on_simulated_machine(const std::string& report, int short_write = 0, uint16_t accepted = 0) {
+  sim::SimMachine machine;
+  machine.add_file("C:\\R.TXT", report);
+  machine.tail = "r.txt,s.txt";
+  machine.stdout_redirected = true;
+  if (short_write > 0) machine.short_write(short_write, accepted);
+  Outcome out;
+  out.status = testing::run_program(machine);
+  out.summary = machine.file("C:\\S.TXT").value_or("");
+  out.output = machine.standard_output;
+  return out;
+}
+
+Outcome on_this_machine(const std::string& report, const std::vector<std::string>& before = {}) {
+  TempDir dir;
+  dir.write("r.txt", report);
+  std::vector<std::string> argv = before;
+  argv.push_back(VERIDER_BINARY);
+  argv.push_back("r.txt,s.txt");
+  const auto result = testing::run_process(dir.path(), argv);
+  return {result.status, dir.read("S.TXT"), result.output};
+}
+
+// Lines of 53 bytes and their CR LF, numbered.
+std::string numbered_lines(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    std::string line = "line " + std::to_string(i);
+    out += line + std::string(53 - line.size(), '.') + "\r\n";
+  }
+  return out;
+}
+
+TEST(EndToEnd, AFullDiskStopsTheCopyAtTheByteWhereItIsFull) {
+  // A file-size limit stands for the full disk. The summary file's first
+  // write cuts it; the write of 512 bytes that meets the limit takes what
+  // fits, and the run ends with "Disk full" at that line, the lines before it
+  // echoed. Far past the first 128 KB the host holds writes in large blocks.
+  const std::string report = "S U M M A R Y\r\n" + numbered_lines(60000);
+  for (const size_t limit : {1000u, 200003u, 1500000u}) {
+    SCOPED_TRACE(limit);
+    const Outcome expected = on_simulated_machine(report, static_cast<int>(limit / 512 + 2), limit % 512);
+    ASSERT_EQ(expected.summary, report.substr(0, limit));
+    const Outcome got = on_this_machine(report, {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit)});
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.summary, expected.summary);
+    EXPECT_EQ(got.output, expected.output);
+    EXPECT_TRUE(got.output.ends_with(failure_report("Disk full", call_site::kPrintToFile)));
+  }
+}
+
+TEST(EndToEnd, LargeReportsGiveWhatTheSimulatedMachineGives) {
+  // Lines and the bytes with rules of their own across the host's read-ahead
+  // blocks of 128 KB, as summary, before it, and after it.
+  const size_t block = 128 * 1024;
+  auto around = [&](size_t at, const std::string& piece, std::string& report) {
+    report += numbered_lines((at - report.size()) / 55);
+    report += std::string(at - report.size(), 'x') + piece;
+  };
+  std::string searching;
+  around(block - 7, "S U M\0 M A R\0 Y"s + " starts here\r\n", searching);
+  around(2 * block - 1, "\r\nnul\0\0line\nlf\n\rcr\r\r\n"s, searching);
+  around(3 * block - 3, "\xC0 the end\r\n", searching);
+  searching += numbered_lines(100);
+  std::string without_marker = searching;
+  without_marker.replace(block - 7, 5, "S_U_M");
+  for (const std::string* report : {&searching, &without_marker}) {
+    const Outcome expected = on_simulated_machine(*report);
+    EXPECT_EQ(expected.summary.empty(), report == &without_marker);
+    const Outcome got = on_this_machine(*report);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.summary, expected.summary);
+    EXPECT_EQ(got.output, expected.output);
+  }
 }
 
 }  // namespace

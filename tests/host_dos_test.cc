@@ -552,6 +552,86 @@ TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
   EXPECT_TRUE(dos.close(full.value()).ok());
 }
 
+// 512-byte writes as the summary file gets them: the cut first, then blocks.
+// Returns the count of each write up to the first short one.
+std::vector<uint16_t> write_blocks(HostDos& dos, Handle h, size_t blocks) {
+  std::vector<uint16_t> counts;
+  EXPECT_TRUE(dos.write(h, {}).ok());
+  std::string block(512, '\0');
+  for (size_t i = 0; i < blocks; ++i) {
+    for (size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>('a' + (i * 512 + j) % 26);
+    const DosResult<uint16_t> n = dos.write(h, bytes(block));
+    if (!n.ok()) break;
+    counts.push_back(n.value());
+    if (n.value() < 512) break;
+  }
+  return counts;
+}
+
+std::string expected_blocks(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + i % 26);
+  return out;
+}
+
+TEST(HostDosWrite, WritesHeldInLargeBlocksStillFallShortAtTheSizeLimit) {
+  // Far past the first block, where writes wait in reserved space; the limit
+  // is no multiple of 512.
+  for (const size_t limit : {300001u, 2u * 1024 * 1024 + 77}) {
+    SCOPED_TRACE(limit);
+    testing::TempDir tree;
+    const std::string result = in_child([&] {
+      const rlimit size{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      ::signal(SIGXFSZ, SIG_IGN);
+      HostDos dos({}, {});
+      const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
+      if (!h.ok()) return std::string("create failed");
+      const std::vector<uint16_t> counts = write_blocks(dos, h.value(), limit / 512 + 10);
+      const DosResult<uint16_t> after = dos.write(h.value(), bytes("more"));
+      const bool closed = dos.close(h.value()).ok();
+      return std::to_string(counts.size()) + " " + std::to_string(counts.back()) + " " +
+             std::to_string(after.ok() ? after.value() : 9999) + (closed ? " closed" : " close failed");
+    });
+    EXPECT_EQ(result, std::to_string(limit / 512 + 1) + " " + std::to_string(limit % 512) + " 0 closed");
+    EXPECT_EQ(tree.read("BIG.TXT"), expected_blocks(limit));
+  }
+}
+
+TEST(HostDosWrite, NoReservedSpaceOutlivesTheFileAndHeldBytesComeFirst) {
+  testing::TempDir tree;
+  HostDos dos({}, {});
+  const size_t size = 3 * 1024 * 1024 + 300;
+  {
+    const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(write_blocks(dos, h.value(), size / 512).size(), size / 512);
+    ASSERT_EQ(dos.write(h.value(), bytes(expected_blocks(size).substr(size / 512 * 512))).value(), 300);
+    EXPECT_TRUE(dos.close(h.value()).ok());
+  }
+  EXPECT_EQ(tree.read("BIG.TXT"), expected_blocks(size));
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.host("BIG.TXT").c_str(), &st), 0);
+  EXPECT_LE(static_cast<size_t>(st.st_blocks) * 512, size + 64 * 1024);
+
+  // On a handle for reading and writing, a read after held writes and the
+  // cut at the position see them.
+  const DosResult<Handle> h = dos.open(tree.dos("BIG.TXT"), 2);
+  ASSERT_TRUE(h.ok());
+  const std::string overwrite(400 * 1024, 'W');
+  for (size_t at = 0; at < overwrite.size(); at += 512) {
+    ASSERT_EQ(dos.write(h.value(), bytes(std::string_view(overwrite).substr(at, 512))).value(), 512);
+  }
+  std::vector<uint8_t> next(512);
+  ASSERT_EQ(dos.read(h.value(), next).value(), 512);
+  EXPECT_EQ(std::string(next.begin(), next.end()), expected_blocks(size).substr(overwrite.size(), 512));
+  ASSERT_EQ(dos.write(h.value(), bytes(overwrite.substr(0, 1000))).value(), 1000);
+  ASSERT_TRUE(dos.write(h.value(), {}).ok());
+  EXPECT_TRUE(dos.close(h.value()).ok());
+  EXPECT_EQ(tree.read("BIG.TXT"),
+            overwrite + expected_blocks(size).substr(overwrite.size(), 512) + overwrite.substr(0, 1000));
+}
+
 TEST(HostDosDevices, DeviceNamesOpenInEveryDirectoryWithAnyExtension) {
   testing::TempDir tree;
   HostDos dos({}, {});

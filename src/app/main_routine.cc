@@ -29,7 +29,9 @@ constexpr uint16_t kSummaryMode = 0x0002;  // output, nothing else given
   end_program(kExitNotFound);
 }
 
-[[noreturn]] void summary_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
+}  // namespace
+
+void summary_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
   r.site = call_site::kOpenInput;
   r.files.open_file(input_name, kReportFile, -1, kReportMode);
   r.site = call_site::kOpenOutput;
@@ -76,8 +78,6 @@ constexpr uint16_t kSummaryMode = 0x0002;  // output, nothing else given
   r.files.close_files({kReportFile, kSummaryFile});
   end_program();
 }
-
-}  // namespace
 
 std::string normalise_command_tail(std::string_view raw) {
   raw = raw.substr(0, kMaxCommandTail);

@@ -57,6 +57,12 @@ std::pair<std::string, std::string> split_names(std::string_view command_tail);
 /// 1-based position of `needle` in `text`; 0 when absent or `text` is empty.
 size_t position_of(std::string_view text, std::string_view needle);
 
+/// The summary scan: opens the report and the summary file, copies the
+/// lines from the first marker line through the first line holding the stop
+/// byte, closes both files and ends the run through end_program, or through
+/// raise_error at the first failure.
+[[noreturn]] void summary_scan(MainRoutine& routine, std::string_view input_name, std::string_view output_name);
+
 /// Runs the main routine; ends the run through end_program or raise_error.
 [[noreturn]] void main_routine(MainRoutine& routine);
 

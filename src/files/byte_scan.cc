@@ -83,7 +83,7 @@ __attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t siz
   return size;
 }
 
-BlockMarks mark_sse2(const uint8_t* data, const ByteSet& set) {
+BlockMarks mark_sse2_block(const uint8_t* data, const ByteSet& set) {
   const __m128i a = _mm_set1_epi8(static_cast<char>(set[0]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(set[1]));
   const __m128i c = _mm_set1_epi8(static_cast<char>(set[2]));
@@ -110,8 +110,29 @@ __attribute__((target("avx2"), always_inline)) inline uint64_t avx2_bits(__m256i
          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
 }
 
-__attribute__((target("avx2"))) void mark_blocks_avx2(const uint8_t* data, size_t size, const ByteSet& set,
-                                                      BlockMarks* marks) {
+// The 64 bytes to mark for the block at `at`, and how far their marks must
+// move down: a short last block is read from the 64 bytes that end with it,
+// or from a copy padded with NULs when there are not that many.
+const uint8_t* block_bytes(const uint8_t* data, size_t size, size_t at, uint8_t (&copy)[64], size_t& shift) {
+  shift = 0;
+  const size_t count = size - at;
+  if (count >= 64) return data + at;
+  if (size >= 64) {
+    shift = 64 - count;
+    return data + size - 64;
+  }
+  std::memset(copy, 0, sizeof copy);
+  std::memcpy(copy, data + at, count);
+  return copy;
+}
+
+BlockMarks kept(const BlockMarks& m, size_t shift, size_t count) {
+  const uint64_t keep = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
+  return BlockMarks{(m.in_set >> shift) & keep, (m.cr >> shift) & keep, (m.lf >> shift) & keep};
+}
+
+__attribute__((target("avx2"))) void mark_avx2(const uint8_t* data, size_t size, const ByteSet& set,
+                                               BlockMarks* marks) {
   const __m256i a = _mm256_set1_epi8(static_cast<char>(set[0]));
   const __m256i b = _mm256_set1_epi8(static_cast<char>(set[1]));
   const __m256i c = _mm256_set1_epi8(static_cast<char>(set[2]));
@@ -120,74 +141,29 @@ __attribute__((target("avx2"))) void mark_blocks_avx2(const uint8_t* data, size_
   const __m256i lf = _mm256_set1_epi8(0x0A);
   alignas(32) uint8_t copy[64];
   for (size_t at = 0; at < size; at += 64) {
-    const size_t count = std::min<size_t>(64, size - at);
-    // A short last block is read from 64 bytes that end with it, or from a
-    // copy when there are not that many; the bits are moved into place.
-    const uint8_t* block = data + at;
     size_t shift = 0;
-    if (count < 64 && size >= 64) {
-      shift = 64 - count;
-      block -= shift;
-    } else if (count < 64) {
-      std::memset(copy, 0, sizeof copy);
-      block = static_cast<const uint8_t*>(std::memcpy(copy, block, count));
-    }
+    const uint8_t* block = block_bytes(data, size, at, copy, shift);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const uint64_t keep = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
-    BlockMarks& m = marks[at / 64];
-    m.in_set = (avx2_bits(avx2_hits(x, a, b, c, d), avx2_hits(y, a, b, c, d)) >> shift) & keep;
-    m.cr = (avx2_bits(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(y, cr)) >> shift) & keep;
-    m.lf = (avx2_bits(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(y, lf)) >> shift) & keep;
+    const BlockMarks m{avx2_bits(avx2_hits(x, a, b, c, d), avx2_hits(y, a, b, c, d)),
+                       avx2_bits(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(y, cr)),
+                       avx2_bits(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(y, lf))};
+    marks[at / 64] = kept(m, shift, size - at);
   }
 }
 
-void mark_blocks_sse2(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
+void mark_sse2(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
   uint8_t copy[64];
   for (size_t at = 0; at < size; at += 64) {
-    const size_t count = std::min<size_t>(64, size - at);
-    const uint8_t* block = data + at;
     size_t shift = 0;
-    if (count < 64 && size >= 64) {
-      shift = 64 - count;
-      block -= shift;
-    } else if (count < 64) {
-      std::memset(copy, 0, sizeof copy);
-      block = static_cast<const uint8_t*>(std::memcpy(copy, block, count));
-    }
-    const uint64_t keep = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
-    const BlockMarks m = mark_sse2(block, set);
-    marks[at / 64] = BlockMarks{(m.in_set >> shift) & keep, (m.cr >> shift) & keep, (m.lf >> shift) & keep};
+    const uint8_t* block = block_bytes(data, size, at, copy, shift);
+    marks[at / 64] = kept(mark_sse2_block(block, set), shift, size - at);
   }
 }
 
-struct Scanners {
-  size_t (*find)(const uint8_t*, size_t, const ByteSet&);
-  void (*mark)(const uint8_t*, size_t, const ByteSet&, BlockMarks*);
-};
-
-const Scanners& scanners() {
-  static const Scanners chosen = __builtin_cpu_supports("avx2") ? Scanners{find_avx2, mark_blocks_avx2}
-                                                                : Scanners{find_sse2, mark_blocks_sse2};
-  return chosen;
-}
-
 #endif
 
-}  // namespace
-
-size_t find_any(const uint8_t* data, size_t size, const ByteSet& set) {
-#if defined(__x86_64__)
-  return scanners().find(data, size, set);
-#else
-  return find_bytewise(data, size, set);
-#endif
-}
-
-void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
-#if defined(__x86_64__)
-  scanners().mark(data, size, set, marks);
-#else
+void mark_bytewise(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
   for (size_t i = 0; i < size; ++i) {
     BlockMarks& m = marks[i / 64];
     if (i % 64 == 0) m = BlockMarks{0, 0, 0};
@@ -196,7 +172,56 @@ void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMark
     if (data[i] == 0x0D) m.cr |= bit;
     if (data[i] == 0x0A) m.lf |= bit;
   }
+}
+
+ScanWay best_way() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return ScanWay::avx2;
+  return ScanWay::sse2;
+#else
+  return ScanWay::bytewise;
 #endif
+}
+
+}  // namespace
+
+std::vector<ScanWay> scan_ways() {
+  std::vector<ScanWay> ways{ScanWay::bytewise};
+#if defined(__x86_64__)
+  ways.push_back(ScanWay::sse2);
+  if (__builtin_cpu_supports("avx2")) ways.push_back(ScanWay::avx2);
+#endif
+  return ways;
+}
+
+size_t find_any(const uint8_t* data, size_t size, const ByteSet& set) {
+  static const ScanWay way = best_way();
+  return find_any(data, size, set, way);
+}
+
+size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way) {
+  switch (way) {
+#if defined(__x86_64__)
+    case ScanWay::avx2: return find_avx2(data, size, set);
+    case ScanWay::sse2: return find_sse2(data, size, set);
+#endif
+    default: return find_bytewise(data, size, set);
+  }
+}
+
+void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
+  static const ScanWay way = best_way();
+  mark_blocks(data, size, set, marks, way);
+}
+
+void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks, ScanWay way) {
+  switch (way) {
+#if defined(__x86_64__)
+    case ScanWay::avx2: return mark_avx2(data, size, set, marks);
+    case ScanWay::sse2: return mark_sse2(data, size, set, marks);
+#endif
+    default: return mark_bytewise(data, size, set, marks);
+  }
 }
 
 }  // namespace verider

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace verider {
 
@@ -31,8 +32,14 @@ class ByteSet {
   std::array<uint8_t, 4> values_{};
 };
 
+/// The ways of scanning that this processor offers. The searches below take
+/// the last, the fastest; each way gives the same results.
+enum class ScanWay { bytewise, sse2, avx2 };
+std::vector<ScanWay> scan_ways();
+
 /// The index of the first byte of data[0, size) that is in `set`, or `size`.
 size_t find_any(const uint8_t* data, size_t size, const ByteSet& set);
+size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way);
 
 /// What one block of 64 bytes holds: bit i stands for byte i. Left
 /// uninitialised until marked, as mark_blocks fills every field.
@@ -48,5 +55,6 @@ inline constexpr size_t kMarkedBytes = 512;
 /// Marks data[0, size), size at most kMarkedBytes, into marks[0, (size + 63)
 /// / 64): the bytes in `set`, the CRs and the LFs. Bits past `size` are clear.
 void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks);
+void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks, ScanWay way);
 
 }  // namespace verider

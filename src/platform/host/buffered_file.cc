@@ -171,10 +171,11 @@ int BufferedFile::finish() {
   const int error = write_out();
   struct stat st {};
   if (reserve_tried_end_ > 0 && ::fstat(fd_, &st) == 0 && reserve_tried_end_ > st.st_size) {
-    // The reserved space past the end of the file is not kept.
-    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, reserve_tried_end_ - st.st_size) != 0) {
-      (void)::ftruncate(fd_, st.st_size);
-    }
+    // The reserved space past the end of the file is not kept. Cutting the
+    // file at its size frees it on most file systems; a hole punched there
+    // on the others.
+    (void)::ftruncate(fd_, st.st_size);
+    (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, reserve_tried_end_ - st.st_size);
   }
   reserved_end_ = reserve_tried_end_ = 0;
   return error;

@@ -1,0 +1,358 @@
+// The block-scanning reader and the summary scan built on it against the line
+// input itself and a scan that takes one line and one statement at a time:
+// on generated and random reports, with read failures and full disks, both
+// must give the same lines, the same DOS reads and writes, the same summary
+// file, the same echo and the same error at the same call site.
+
+#include "files/line_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/main_routine.h"
+#include "files/line_reader.h"
+#include "output/print.h"
+#include "output/screen.h"
+#include "runtime/errors.h"
+#include "sim_machine.h"
+
+namespace verider {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kMarker = "S U M M A R Y";
+
+// A failure to inject into the run: the nth read fails, or the nth write to
+// a file takes only some bytes.
+struct Trouble {
+  int failing_read = 0;
+  DosFailure read_failure = dos_failure(dos_error::kAccessDenied);
+  int short_write = 0;
+  uint16_t accepted = 0;
+};
+
+void prepare(sim::SimMachine& machine, const std::string& report, const Trouble& trouble) {
+  machine.stdout_redirected = true;
+  machine.add_file("C:\\R.TXT", report);
+  if (trouble.failing_read > 0) machine.fail(sim::Op::read, trouble.read_failure, trouble.failing_read);
+  if (trouble.short_write > 0) machine.short_write(trouble.short_write, trouble.accepted);
+}
+
+// The DOS calls that touch the files, in order; the echo may reach standard
+// output in other pieces.
+std::vector<std::string> file_calls(const sim::SimMachine& machine) {
+  std::vector<std::string> out;
+  for (const std::string& call : machine.calls) {
+    if (call.rfind("write 1 ", 0) != 0) out.push_back(call);
+  }
+  return out;
+}
+
+// --- the lines ---
+
+struct Lines {
+  std::vector<std::string> lines;
+  std::optional<uint16_t> error;
+  bool error_in_test = false;  // raised by the end-of-file test, not the line input
+  std::vector<std::string> calls;
+  friend bool operator==(const Lines&, const Lines&) = default;
+};
+
+template <class Test, class Read>
+Lines collect(const std::string& report, const Trouble& trouble, Test&& test, Read&& read) {
+  sim::SimMachine machine;
+  prepare(machine, report, trouble);
+  Files files(machine);
+  files.open_file("C:\\R.TXT", 1, -1, 0x4101);
+  Lines out;
+  bool in_test = false;
+  try {
+    for (;;) {
+      in_test = true;
+      if (test(files)) break;
+      in_test = false;
+      out.lines.push_back(read(files));
+    }
+  } catch (const RunTimeError& error) {
+    out.error = error.number;
+    out.error_in_test = in_test;
+  }
+  out.calls = file_calls(machine);
+  return out;
+}
+
+Lines exact_lines(const std::string& report, const Trouble& trouble = {}) {
+  return collect(
+      report, trouble, [](Files& files) { return end_of_file(files, 1) != 0; },
+      [](Files& files) {
+        std::string line;
+        select_input(files, 1);
+        read_line(files, "", line);
+        return line;
+      });
+}
+
+Lines scanned_lines(const std::string& report, const Trouble& trouble = {}) {
+  std::optional<LineScanner> scanner;
+  return collect(
+      report, trouble,
+      [&](Files& files) {
+        if (!scanner) scanner.emplace(files, 1);
+        return scanner->at_end();
+      },
+      [&](Files&) { return std::string(scanner->read_line()); });
+}
+
+// --- the whole scan ---
+
+struct Scan {
+  std::optional<std::string> summary;
+  std::string echo;
+  std::vector<uint16_t> errors;
+  uint16_t site = 0;
+  std::vector<std::string> calls;
+  friend bool operator==(const Scan&, const Scan&) = default;
+};
+
+// The scan with the line input itself and one statement per copied line.
+[[noreturn]] void line_by_line_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
+  r.site = call_site::kOpenInput;
+  r.files.open_file(input_name, 1, -1, 0x4101);
+  r.site = call_site::kOpenOutput;
+  r.files.open_file(output_name, 2, -1, 0x0002);
+  std::string current_line;
+  float copy_flag = 0;
+  for (;;) {
+    r.site = call_site::kEndOfFile;
+    if (end_of_file(r.files, 1) != 0) break;
+    r.site = call_site::kReadLine;
+    select_input(r.files, 1);
+    read_line(r.files, "", current_line);
+    if (position_of(current_line, kSummaryMarker) != 0) copy_flag = -1;
+    if (copy_flag != 0) {
+      r.site = call_site::kPrintToFile;
+      r.printer.select_output(2);
+      r.printer.print_text(current_line, Ending::end_line);
+      r.site = call_site::kPrintToScreen;
+      r.printer.print_text(current_line, Ending::end_line);
+    }
+    if (position_of(current_line, kStopByte) != 0) break;
+  }
+  r.site = call_site::kCloseFiles;
+  r.files.close_files({1, 2});
+  end_program();
+}
+
+using ScanFunction = void (*)(MainRoutine&, std::string_view, std::string_view);
+
+// Runs a scan as the run does: the end closes what is still open, and a
+// failure while closing is an error too.
+Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trouble) {
+  sim::SimMachine machine;
+  prepare(machine, report, trouble);
+  Files files(machine);
+  Screen screen(machine, machine.video_state());
+  Printer printer(files, screen);
+  MainRoutine routine{machine, files, printer};
+  Scan out;
+  try {
+    try {
+      scan(routine, "C:\\R.TXT", "C:\\S.TXT");
+    } catch (const ProgramEnd&) {
+      files.close_all();
+    }
+  } catch (const RunTimeError& error) {
+    out.errors.push_back(error.number);
+    out.site = routine.site;
+    for (;;) {
+      try {
+        files.close_all();
+        break;
+      } catch (const RunTimeError& again) {
+        out.errors.push_back(again.number);
+      }
+    }
+  }
+  out.summary = machine.file("C:\\S.TXT");
+  out.echo = machine.standard_output;
+  out.calls = file_calls(machine);
+  return out;
+}
+
+size_t count_reads(const std::string& report) {
+  size_t reads = 0;
+  for (const std::string& call : exact_lines(report).calls) reads += call.rfind("read ", 0) == 0;
+  return reads;
+}
+
+size_t count_file_writes(const std::string& report) {
+  const Scan scan = scan_with(line_by_line_scan, report, {});
+  size_t writes = 0;
+  for (const std::string& call : scan.calls) writes += call.rfind("write ", 0) == 0;
+  return writes;
+}
+
+void expect_same_untroubled(const std::string& report, const Trouble& trouble = {}) {
+  EXPECT_EQ(scanned_lines(report, trouble), exact_lines(report, trouble));
+  EXPECT_EQ(scan_with(summary_scan, report, trouble), scan_with(line_by_line_scan, report, trouble));
+}
+
+// Both readers and both scans agree on the report as it is, and with each
+// of a few reads failing and each of a few writes falling short.
+void expect_same(const std::string& report, std::mt19937* random = nullptr) {
+  const auto check = [&](const Trouble& trouble) { expect_same_untroubled(report, trouble); };
+  check({});
+  const size_t reads = count_reads(report);
+  const size_t writes = count_file_writes(report);
+  std::vector<int> failing_reads = {1, static_cast<int>(reads)};
+  std::vector<int> short_writes = {1, static_cast<int>(writes)};
+  if (random != nullptr && reads > 2) failing_reads.push_back(1 + static_cast<int>((*random)() % reads));
+  if (random != nullptr && writes > 2) short_writes.push_back(1 + static_cast<int>((*random)() % writes));
+  for (const int n : failing_reads) {
+    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+    check(Trouble{n, dos_failure(dos_error::kAccessDenied)});
+    check(Trouble{n, critical_failure(critical_code::kNotReady, false)});
+  }
+  for (const int n : short_writes) {
+    SCOPED_TRACE("write " + std::to_string(n) + " falls short");
+    check(Trouble{0, {}, n, 100});
+    check(Trouble{0, {}, n, 0});
+  }
+}
+
+std::string lines_of(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
+  std::string out;
+  for (const auto& line : lines) out += line + end;
+  return out;
+}
+
+// Plain lines, each `width` bytes before its CR LF, filling `bytes` bytes.
+std::string filler(size_t bytes, size_t width = 53, char fill = 'x') {
+  std::string out;
+  while (out.size() < bytes) out += std::string(width, fill) + "\r\n";
+  out.resize(bytes);
+  return out;
+}
+
+TEST(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
+  const std::string m = kMarker;
+  const struct {
+    const char* name;
+    std::string report;
+  } cases[] = {
+      {"empty", ""},
+      {"ctrl-z first", "\x1A" + lines_of({m, "a"})},
+      {"crlf", lines_of({"a", m, "b", "\xC0 end", "after"})},
+      {"cr alone", lines_of({"a", m, "b", "\xC0"}, "\r")},
+      {"lf alone", lines_of({"a", m, "b", "\xC0"}, "\n")},
+      {"lf cr, cr cr lf, lf lf cr", "a\n\rb\r\r\nc\n\n\rd\r\n" + m + "\r\nx\n\ry\r\r\n\r\n\xC0\r\n"},
+      {"lf nul cr ends the line", m + "\r\na\n\0\rb\r\n"s},
+      {"nuls", m + "\0\r\n\0\0\r\nx\0y\0\r\n\0\0\0"s},
+      {"marker split by nuls", "a\r\nS U M\0\0 M A\0R Y\r\nb\r\n\xC0\r\n"s},
+      {"marker spelled otherwise", "S U M M A R\r\nSUMMARY\r\ns u m m a r y\r\nS U M M A R Y"},
+      {"marker and stop in one line", "x\r\n\xC0 S U M M A R Y\r\nafter\r\n"},
+      {"stop before the marker", "\xC0\r\n" + m + "\r\nb\r\n"},
+      {"ctrl-z inside", m + "\r\nab\x1A" "cd\r\nef\r\n"},
+      {"ctrl-z after cr", m + "\r\nab\r\x1A" "cd\r\n"},
+      {"cr last byte", m + "\r\nab\r"},
+      {"no terminator", m + "\r\nab"},
+      {"screen controls in lines", m + "\r\nt\tv\x0B" "f\x0C" "e\x1B[2J\x07\r\n\xC0\r\n"},
+      {"crlf at the start", "\r\n\r\n" + m + "\r\n\r\n"},
+      {"255 and 256 bytes", m + "\r\n" + std::string(255, 'a') + "\r\n" + std::string(256, 'b') + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(c.report);
+  }
+}
+
+TEST(LineScan, AgreesAtBlockBoundaries) {
+  const std::string m = kMarker;
+  // A lone CR, a lone LF and a NUL at every place of the first blocks, where
+  // runs of plain lines are looked at 64 bytes at a time.
+  for (const std::string& piece : {"\r"s, "\n"s, "\0"s}) {
+    for (size_t at = 0; at < 1100; ++at) {
+      SCOPED_TRACE("piece at " + std::to_string(at) + ": " + piece);
+      std::string report = m + "\r\n" + filler(at, 45);
+      report += piece + "x\r\n" + filler(300, 45);
+      expect_same_untroubled(report);
+    }
+  }
+  // Every position of a few bytes that matter around the end of a 512-byte
+  // block: CR LF split, a lone CR or LF, a NUL, a Ctrl-Z, the stop byte, and
+  // the marker begun in one block and ended in the next.
+  const std::string pieces[] = {"\r\n", "\r", "\n", "\n\r", "\0"s, "\x1A", "\xC0", m, "S U\0 M M A R Y"s, "\r\n\r\n"};
+  for (const std::string& piece : pieces) {
+    for (size_t at = 496; at <= 514; ++at) {
+      SCOPED_TRACE("piece at " + std::to_string(at) + ": " + piece);
+      const std::string head = m + "\r\n";
+      for (const std::string& start : {head, std::string("a\r\n")}) {
+        std::string report = start + filler(at - start.size(), 40);
+        report += piece + "tail\r\n" + filler(600, 30) + "\xC0 end\r\nafter\r\n";
+        expect_same(report);
+      }
+      // The marker line right after the piece.
+      expect_same("a\r\n" + filler(at - 3, 40) + piece + m + "\r\nb\r\n");
+    }
+  }
+}
+
+TEST(LineScan, AgreesOnTheLongestLines) {
+  const std::string m = kMarker;
+  for (const bool copying : {false, true}) {
+    const std::string head = copying ? m + "\r\n" : "head\r\n";
+    for (const size_t length : {32765u, 32766u, 32767u, 32768u, 32894u, 32895u, 32896u, 40000u}) {
+      SCOPED_TRACE(std::to_string(length) + (copying ? " copying" : " searching"));
+      // Ended by CR LF, by CR at the end of the file, and as LF lines that
+      // never end; NULs do not count towards the length.
+      expect_same(head + std::string(length, 'x') + "\r\nnext\r\n");
+      expect_same(head + std::string(length, 'x') + "\r");
+      std::string lf_lines;
+      while (lf_lines.size() < length) lf_lines += std::string(60, 'y') + "\n";
+      lf_lines.resize(length);
+      expect_same(head + lf_lines + "\r\n" + m + "\r\n");
+      std::string with_nuls(length, 'z');
+      for (size_t i = 0; i < with_nuls.size(); i += 3) with_nuls[i] = '\0';
+      expect_same(head + with_nuls + "\r\n\xC0\r\n");
+    }
+  }
+}
+
+TEST(LineScan, AgreesOnRandomReports) {
+  // Bytes drawn with the ones that have rules of their own made common.
+  const std::string alphabet = "aaaaaaaaaaaaSSS U M A R Y\r\r\r\n\n\n\0\0\t\x0C\xC4"s;
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::string report;
+    const size_t size = random() % 4000;
+    while (report.size() < size) {
+      const uint32_t pick = random() % 100;
+      if (pick < 3) {
+        report += kMarker;
+      } else if (pick < 5) {
+        report += "S U M\0 M A\0\0R Y"s;
+      } else if (pick < 6) {
+        report += '\xC0';
+      } else if (pick == 6 && random() % 4 == 0) {
+        report += '\x1A';
+      } else if (pick < 27) {
+        report += filler(random() % 300, 1 + random() % 80);
+      } else if (pick < 30) {
+        // Lines longer than a block.
+        report += filler(random() % 3000, 400 + random() % 800);
+      } else {
+        report += alphabet[random() % alphabet.size()];
+      }
+    }
+    expect_same(report, &random);
+  }
+}
+
+}  // namespace
+}  // namespace verider
