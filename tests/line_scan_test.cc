@@ -67,7 +67,7 @@ template <class Test, class Read>
 Lines collect(const std::string& report, const Trouble& trouble, Test&& test, Read&& read) {
   sim::SimMachine machine;
   prepare(machine, report, trouble);
-  Files files(machine);
+  Files files(machine, machine);
   files.open_file("C:\\R.TXT", 1, -1, 0x4101);
   Lines out;
   bool in_test = false;
@@ -155,8 +155,8 @@ using ScanFunction = void (*)(MainRoutine&, std::string_view, std::string_view);
 Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trouble) {
   sim::SimMachine machine;
   prepare(machine, report, trouble);
-  Files files(machine);
-  Screen screen(machine, machine.video_state());
+  Files files(machine, machine);
+  Screen screen(machine, machine, ScreenOutput::redirected);
   Printer printer(files, screen);
   MainRoutine routine{machine, files, printer};
   Scan out;

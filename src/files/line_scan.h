@@ -43,6 +43,9 @@ class LineScanner {
   std::string_view plain_lines(uint8_t stop);
 
  private:
+  /// Only a file on disk is read by blocks here; a device is read by the
+  /// line input itself.
+  bool on_disk_file() const;
   void begin_line();
   std::string_view finish_line();
   bool pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop);

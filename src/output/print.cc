@@ -45,8 +45,8 @@ void Printer::copy_lines(uint16_t number, std::string_view lines) {
   select_output(number);
   FileEntry& entry = *channel_;
   channel_ = nullptr;
-  if (entry.character_device) {
-    // Every statement to a device ends with its own write-out.
+  if (entry.device_kind != DeviceKind::file || entry.character_device) {
+    // A device has rules of its own for each statement.
     while (!lines.empty()) {
       const size_t end = lines.find('\r');
       select_output(number);
