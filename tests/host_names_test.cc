@@ -145,6 +145,68 @@ TEST(HostNames, DosNamesOfHostEntries) {
   }
 }
 
+// A listing as host name, DOS name and alias mark, for comparing listings.
+std::vector<std::string> shown(const std::vector<host::DosEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) out.push_back(entry.host_name + " " + entry.dos_name + (entry.alias ? " ~" : ""));
+  return out;
+}
+
+TEST(HostNames, AKeptListingTakesTheFilesTheRunMakesAsAFreshOneWould) {
+  // The directory holds long names sharing a basis, a real 8.3 name with a
+  // "~", and case variants; the run makes one new name at a time.
+  const std::vector<std::string> before = {"monthly-report-a.txt", "monthly-report-b.txt", "MONTHL~4.TXT",
+                                           "Report.txt", "report.txt", "zeta.dat", "monthly-report-c.txt"};
+  for (const std::string made : {"NEW.TXT", "AAA", "MONTHL~2.TXT", "MONTHL~9.TXT", "ZZZZZZZZ.ZZZ", "B~1"}) {
+    SCOPED_TRACE(made);
+    testing::TempDir tree;
+    for (const auto& name : before) tree.write(name, "x");
+    host::Directories directories;
+    ASSERT_TRUE(directories.listing(tree.path()).ok());
+    tree.write(made, "");
+    directories.made(tree.path(), made);
+    const auto kept = directories.listing(tree.path());
+    const auto fresh = host::read_directory(tree.path());
+    ASSERT_TRUE(kept.ok() && fresh.ok());
+    EXPECT_EQ(shown(*kept.value()), shown(fresh.value()));
+  }
+  // A change that the run did not make is seen once the listing is forgotten.
+  testing::TempDir tree;
+  host::Directories directories;
+  ASSERT_TRUE(directories.listing(tree.path()).ok());
+  tree.write("other.txt", "x");
+  EXPECT_TRUE(directories.listing(tree.path()).value()->empty());
+  directories.forget(tree.path());
+  EXPECT_EQ(directories.listing(tree.path()).value()->size(), 1u);
+}
+
+TEST(HostNames, ARunSeesEveryNameAsAFreshLookupWould) {
+  // One HostDos makes the summary files and then looks names up through its
+  // kept listings; a new one, listing afresh, must find the same.
+  testing::TempDir tree;
+  for (const auto& name : {"monthly-report-a.txt", "monthly-report-b.txt", "Summary.kpx", "SUMMARY.KPX", "r.txt"}) {
+    tree.write(name, "x");
+  }
+  HostDos dos({}, {});
+  for (const std::string made : {"NEW.TXT", "MONTHL~3.TXT", "SUMMARY.KPX"}) {
+    const DosResult<Handle> h = dos.create(tree.dos(made), 0);
+    ASSERT_TRUE(h.ok()) << made;
+    EXPECT_TRUE(dos.close(h.value()).ok());
+  }
+  HostDos fresh({}, {});
+  for (const std::string name : {"NEW.TXT", "MONTHL~1.TXT", "MONTHL~2.TXT", "MONTHL~3.TXT", "MONTHL~4.TXT",
+                                 "SUMMARY.KPX", "SUMMAR~1.KPX", "R.TXT", "*.*", "MONTHL*.*", "S*.KPX"}) {
+    SCOPED_TRACE(name);
+    FindRecord kept_record;
+    FindRecord fresh_record;
+    const DosResult<void> kept = dos.find_first(tree.dos(name), 0, kept_record);
+    const DosResult<void> again = fresh.find_first(tree.dos(name), 0, fresh_record);
+    EXPECT_EQ(kept.ok(), again.ok());
+    EXPECT_EQ(kept_record.name(), fresh_record.name());
+    EXPECT_EQ(dos.identity(tree.dos(name)), fresh.identity(tree.dos(name)));
+  }
+}
+
 // Where a typed path leads: a host path below the tree, or a DOS error code.
 using Outcome = std::variant<std::string, uint16_t>;
 

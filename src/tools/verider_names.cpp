@@ -95,13 +95,14 @@ int main(int argc, char** argv) {
   }
   const fs::path host_directory = fs::current_path(error);
   if (error) return trouble("cannot read the working directory: " + error.message());
-  const verider::DosResult<std::string> dos_path = verider::host::dos_current_directory();
+  verider::host::Directories directories;
+  const verider::DosResult<std::string> dos_path = directories.dos_current_directory();
   if (!dos_path) return trouble("cannot read the working directory's path");
-  const auto entries = verider::host::read_directory(host_directory.string());
+  const auto entries = directories.listing(host_directory.string());
   if (!entries) return trouble("cannot read directory '" + directory + "': " + reason_of(entries.failure()));
 
   std::cout << "C:\\" << dos_path.value() << '\n';
-  for (const verider::host::DosEntry& entry : entries.value()) {
+  for (const verider::host::DosEntry& entry : *entries.value()) {
     const bool is_directory = fs::is_directory(host_directory / entry.host_name, error);
     std::cout << padded(entry.dos_name, 12) << ' ' << (is_directory ? "<DIR>" : "     ") << "  "
               << shown(entry.host_name) << '\n';

@@ -180,7 +180,7 @@ DosResult<bool> HostDos::drive_exists(uint8_t drive) { return drive == kDriveC; 
 
 DosResult<std::string> HostDos::current_directory(uint8_t drive) {
   if (drive != 0 && drive != kDriveC) return recorded<std::string>(dos_failure(dos_error::kInvalidDrive));
-  return recorded(host::dos_current_directory());
+  return recorded(directories_.dos_current_directory());
 }
 
 DosResult<void> HostDos::find_first(std::string_view path, uint8_t attributes, FindRecord& record) {
@@ -193,20 +193,20 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   const auto not_found = [](const DosFailure& failure) {
     return failure.critical ? failure : dos_failure(dos_error::kPathNotFound);
   };
-  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return not_found(target.failure());
   const std::string& pattern = target.value().last;
   if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
   std::vector<host::DosEntry> entries;
   if (has_wildcard(pattern)) {
-    auto listing = host::read_directory(target.value().directory);
+    const auto listing = directories_.listing(target.value().directory);
     if (!listing) return not_found(listing.failure());
-    for (host::DosEntry& entry : listing.value()) {
-      if (dos_pattern_matches(pattern, entry.dos_name)) entries.push_back(std::move(entry));
+    for (const host::DosEntry& entry : *listing.value()) {
+      if (dos_pattern_matches(pattern, entry.dos_name)) entries.push_back(entry);
     }
   } else {
     // A plain name is the one entry that an open of it takes, whatever its kind.
-    const auto found = host::find_host_entry(target.value().directory, pattern);
+    const auto found = directories_.find_host_entry(target.value().directory, pattern);
     if (!found) return not_found(found.failure());
     if (found.value()) entries.push_back(*found.value());
   }
@@ -314,13 +314,13 @@ DosResult<Handle> HostDos::open_file(std::string_view path, uint8_t mode) {
   // Bits 4-6 ask for DOS file sharing, which Linux does not have.
   const uint8_t access = mode & 0x07;
   if (access > kAccessBoth) return dos_failure(dos_error::kInvalidFunction);
-  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return target.failure();
   // DOS's own devices are there in every directory that exists.
   if (const auto device = host::device_named(path)) return open_device(*device, access);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
   if (target.value().last.empty()) return dos_failure(dos_error::kPathNotFound);
-  const auto found = host::find_host_entry(target.value().directory, target.value().last);
+  const auto found = directories_.find_host_entry(target.value().directory, target.value().last);
   if (!found) return found.failure();
   if (!found.value()) return dos_failure(dos_error::kFileNotFound);
   return open_host_file(host::join_host_path(target.value().directory, found.value()->host_name), access);
@@ -331,7 +331,7 @@ DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
 }
 
 DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attributes) {
-  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return target.failure();
   if (const auto device = host::device_named(path)) return open_device(*device, kAccessBoth);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
@@ -343,7 +343,7 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
   // Runs that make the same new name at one moment: the one that finds the
   // name taken meanwhile looks it up again and takes the entry made.
   for (int attempt = 1;; ++attempt) {
-    const auto found = host::find_host_entry(target.value().directory, last);
+    const auto found = directories_.find_host_entry(target.value().directory, last);
     if (!found) return found.failure();
     if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
     const bool exists = found.value().has_value();
@@ -369,8 +369,12 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
       }
     }
     const int fd = open_retrying(host_path.c_str(), flags, read_only ? 0444 : 0666);
-    if (fd < 0 && errno == EEXIST && attempt < kCreateAttempts) continue;
+    if (fd < 0 && errno == EEXIST && attempt < kCreateAttempts) {
+      directories_.forget(target.value().directory);
+      continue;
+    }
     if (fd < 0) return host_failure(errno, HostCall::open, device_node);
+    if (!exists) directories_.made(target.value().directory, *spelling);
     if (exists && regular) {
       wait_for_turn(fd);
       int cut;
@@ -542,11 +546,11 @@ uint16_t HostDos::extended_error() { return last_error_; }
 
 std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   if (host::device_named(path)) return std::nullopt;
-  const DosResult<host::PathTarget> target = host::resolve_target(path);
+  const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return std::nullopt;
   std::string host_path = target.value().directory;
   if (!target.value().names_directory) {
-    const auto found = host::find_host_entry(target.value().directory, target.value().last);
+    const auto found = directories_.find_host_entry(target.value().directory, target.value().last);
     if (!found || !found.value()) return std::nullopt;
     host_path = host::join_host_path(host_path, found.value()->host_name);
   }

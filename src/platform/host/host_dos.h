@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/host_names.h"
 #include "platform/host/terminal.h"
 
 namespace verider {
@@ -107,6 +108,7 @@ class HostDos final : public Dos {
   DosResult<uint16_t> write_file(OpenFile& file, std::span<const uint8_t> from);
   DosResult<void> close_file(Handle handle);
 
+  host::Directories directories_;
   std::vector<std::string> arguments_;
   std::vector<std::string> environment_;
   host::StdoutBuffer stdout_;

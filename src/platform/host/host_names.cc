@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/dos_names.h"
@@ -76,7 +77,7 @@ std::string alias_name(const AliasBasis& from, unsigned number) {
 }
 
 // The next NAME~N for a basis that no name of the directory has taken yet.
-std::string next_alias(const AliasBasis& basis, std::set<std::string>& taken,
+std::string next_alias(const AliasBasis& basis, std::unordered_set<std::string>& taken,
                        std::map<AliasBasis, unsigned>& next_number) {
   unsigned& next = next_number.try_emplace(basis, 1).first->second;
   std::string alias = alias_name(basis, next);
@@ -146,23 +147,29 @@ bool is_short_name(std::string_view host_name) {
 std::vector<DosEntry> dos_entries(std::vector<std::string> host_names) {
   std::sort(host_names.begin(), host_names.end());
   // An alias never takes a name that a real 8.3 name (or an earlier alias,
-  // when a shortened basis meets another) already has.
-  std::set<std::string> taken;
+  // when a shortened basis meets another) already has. Every alias holds a
+  // "~": only 8.3 names with one can stand in the way.
+  std::unordered_set<std::string> taken;
   for (const auto& name : host_names) {
-    if (is_short_name(name)) taken.insert(upper_bytes(name));
+    if (name.find('~') != std::string::npos && is_short_name(name)) taken.insert(upper_bytes(name));
   }
   // Capitals sort before small letters, so of the 8.3 names that differ only
   // in case the one in capitals, else the first in byte order, comes first.
-  std::set<std::string> held;
+  std::unordered_set<std::string> held;
   std::map<AliasBasis, unsigned> next_number;
   std::vector<DosEntry> out;
-  for (const auto& name : host_names) {
+  out.reserve(host_names.size());
+  for (auto& name : host_names) {
     if (name.front() == '.') continue;
-    if (is_short_name(name) && held.insert(upper_bytes(name)).second) {
-      out.push_back({name, upper_bytes(name), false});
-      continue;
+    if (is_short_name(name)) {
+      std::string dos_name = upper_bytes(name);
+      if (held.insert(dos_name).second) {
+        out.push_back({std::move(name), std::move(dos_name), false});
+        continue;
+      }
     }
-    out.push_back({name, next_alias(alias_basis(name), taken, next_number), true});
+    std::string alias = next_alias(alias_basis(name), taken, next_number);
+    out.push_back({std::move(name), std::move(alias), true});
   }
   return out;
 }
@@ -189,6 +196,38 @@ DosResult<std::vector<DosEntry>> read_directory(const std::string& host_director
     return dos_entries(std::move(names));
   }
 }
+
+DosResult<const std::vector<DosEntry>*> Directories::listing(const std::string& host_directory) {
+  auto kept = kept_.find(host_directory);
+  if (kept == kept_.end()) {
+    DosResult<std::vector<DosEntry>> read = read_directory(host_directory);
+    if (!read) return read.failure();
+    kept = kept_.emplace(host_directory, std::move(read.value())).first;
+  }
+  return &kept->second;
+}
+
+void Directories::made(const std::string& host_directory, const std::string& host_name) {
+  const auto kept = kept_.find(host_directory);
+  if (kept == kept_.end()) return;
+  std::vector<DosEntry>& entries = kept->second;
+  // An 8.3 name that no entry holds is the new entry's own DOS name, and it
+  // changes no other: the only alias it could come in the way of is one it
+  // equals. Any other name is numbered among the aliases.
+  const std::string dos_name = upper_bytes(host_name);
+  const bool own_name = is_short_name(host_name) &&
+                        std::none_of(entries.begin(), entries.end(),
+                                     [&](const DosEntry& entry) { return entry.dos_name == dos_name; });
+  if (!own_name) {
+    kept_.erase(kept);
+    return;
+  }
+  const auto place = std::lower_bound(entries.begin(), entries.end(), host_name,
+                                      [](const DosEntry& entry, const std::string& name) { return entry.host_name < name; });
+  entries.insert(place, DosEntry{host_name, dos_name, false});
+}
+
+void Directories::forget(const std::string& host_directory) { kept_.erase(host_directory); }
 
 std::optional<std::string> stored_form(std::string_view component) {
   if (component.empty() || component.front() == '.') return std::nullopt;
@@ -220,31 +259,35 @@ const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_vie
   return found == entries.end() ? nullptr : &*found;
 }
 
-std::string dos_name_in(const std::string& host_directory, const std::string& host_name) {
-  std::set<std::string> taken;
-  // In a directory that may be entered but not read the other names that
-  // could share the DOS name are unknown: the name counts as the only one.
-  if (const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory)) {
-    for (const auto& entry : listing.value()) {
+std::string Directories::dos_name_in(const std::string& host_directory, const std::string& host_name) {
+  const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
+  if (kept) {
+    for (const auto& entry : *kept.value()) {
       if (entry.host_name == host_name) return entry.dos_name;
-      taken.insert(entry.dos_name);
     }
   }
   if (is_short_name(host_name)) return upper_bytes(host_name);
+  // In a directory that may be entered but not read the other names that
+  // could share the DOS name are unknown: the name counts as the only one.
+  std::unordered_set<std::string> taken;
+  if (kept) {
+    for (const auto& entry : *kept.value()) taken.insert(entry.dos_name);
+  }
   const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
   std::map<AliasBasis, unsigned> next_number;
   return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
 }
 
-DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component) {
-  const DosResult<std::vector<DosEntry>> listing = read_directory(host_directory);
-  if (listing) {
-    const DosEntry* entry = find_entry(listing.value(), component);
+DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::string& host_directory,
+                                                                std::string_view component) {
+  const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
+  if (kept) {
+    const DosEntry* entry = find_entry(*kept.value(), component);
     if (entry == nullptr) return std::optional<DosEntry>{};
     return std::optional<DosEntry>{*entry};
   }
   const std::optional<std::string> form = stored_form(component);
-  if (listing.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return listing.failure();
+  if (kept.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return kept.failure();
   // The directory may be entered but not read (a home directory of mode
   // 711): the entry can still be reached under the usual spellings.
   for (std::string candidate : {upper_bytes(*form), lower_bytes(*form)}) {
@@ -264,7 +307,10 @@ std::optional<DosDevice> device_named(std::string_view dos_path) {
   } else if (last.size() >= 2 && last[1] == ':') {
     last.remove_prefix(2);
   }
-  const std::string name = upper_bytes(trim_trailing_blanks(last.substr(0, last.find('.'))));
+  const std::string_view base = trim_trailing_blanks(last.substr(0, last.find('.')));
+  // Every device name has three or four bytes.
+  if (base.size() != 3 && base.size() != 4) return std::nullopt;
+  const std::string name = upper_bytes(base);
   if (name == "NUL") return DosDevice{DeviceKind::nul, 0};
   if (name == "CON") return DosDevice{DeviceKind::console, 0};
   if (name == "PRN") return DosDevice{DeviceKind::printer, 1};
@@ -281,7 +327,7 @@ std::string join_host_path(const std::string& directory, const std::string& name
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }
 
-DosResult<PathTarget> resolve_target(std::string_view dos_path) {
+DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':') {
     if (upper_byte(static_cast<uint8_t>(rest[0])) != 'C') return dos_failure(dos_error::kPathNotFound);
@@ -342,7 +388,7 @@ DosResult<PathTarget> resolve_target(std::string_view dos_path) {
   return target;
 }
 
-DosResult<std::string> dos_current_directory() {
+DosResult<std::string> Directories::dos_current_directory() {
   const std::optional<std::string> cwd = working_directory();
   if (!cwd) return dos_failure(dos_error::kInvalidDrive);
   std::string out;

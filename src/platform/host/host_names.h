@@ -3,6 +3,7 @@
 // host entries, typed DOS paths resolved to host paths, and the host working
 // directory in DOS form. The only drive is C:, and it is the host root.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,22 +36,6 @@ bool is_short_name(std::string_view host_name);
 /// This is the one rule that names the entries of a directory for DOS.
 std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
 
-/// The DOS name of one entry of a host directory, as dos_entries() gives it.
-/// A name starting with a dot has none in listings; when the working
-/// directory lies inside such a directory, it is named by an alias formed
-/// from the rest of its name (a name of dots only is "~1"), with the first
-/// number that no entry of its directory has. In a directory that cannot be
-/// read, an 8.3 name is itself in capitals and a long name is numbered as if
-/// it were the only one.
-std::string dos_name_in(const std::string& host_directory, const std::string& host_name);
-
-/// The entry that a typed component names in a host directory, or none:
-/// the entry whose DOS name it is, whatever kind of entry that is. Searches,
-/// opens, creates and the same-file test all resolve names through here. A
-/// directory that may be entered but not read is tried under the component's
-/// spelling in capitals and then in small letters.
-DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component);
-
 /// Reads a host directory and names its entries for DOS. Fails with the DOS
 /// code of the host's refusal (3 for a directory that is not there).
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory);
@@ -79,6 +64,9 @@ struct DosDevice {
 /// directory part exists is for the caller to check.
 std::optional<DosDevice> device_named(std::string_view dos_path);
 
+/// `directory` + "/" + `name`, without doubling the root's slash.
+std::string join_host_path(const std::string& directory, const std::string& name);
+
 /// Where a DOS path leads: the host directory that holds its last component.
 struct PathTarget {
   /// Absolute host path of the directory.
@@ -89,21 +77,56 @@ struct PathTarget {
   bool names_directory = false;
 };
 
-/// Resolves everything but the last component of a DOS path: an optional
-/// drive (only C:), "\" or "/" between components, "." and ".." honoured.
-/// Along the working directory's own path its own host directories are taken,
-/// so that an absolute DOS path built from the current directory leads back
-/// to it even where host names differ only in case. Fails with 3 for another
-/// drive and for a missing or non-directory component on the way, or with the
-/// code of a directory that cannot be read.
-DosResult<PathTarget> resolve_target(std::string_view dos_path);
+/// The host directory tree as DOS sees it during one run. Each directory is
+/// listed once and its listing kept, brought up to date with the files the
+/// run makes, so that every name the run looks up in a directory of very
+/// many entries costs one listing. A directory that cannot be read is tried
+/// again each time.
+class Directories {
+ public:
+  /// The entries of a host directory named for DOS (read_directory), kept
+  /// for the run. Valid until made() or forget() changes the directory.
+  DosResult<const std::vector<DosEntry>*> listing(const std::string& host_directory);
+  /// The run has made a new entry `host_name` in the directory. The kept
+  /// listing takes it when it changes no other entry's DOS name (an 8.3 name
+  /// that no entry holds), else the directory is read again.
+  void made(const std::string& host_directory, const std::string& host_name);
+  /// The directory has changed in another way: it is read again when next
+  /// needed.
+  void forget(const std::string& host_directory);
 
-/// `directory` + "/" + `name`, without doubling the root's slash.
-std::string join_host_path(const std::string& directory, const std::string& name);
+  /// The DOS name of one entry of a host directory, as dos_entries() gives
+  /// it. A name starting with a dot has none in listings; when the working
+  /// directory lies inside such a directory, it is named by an alias formed
+  /// from the rest of its name (a name of dots only is "~1"), with the first
+  /// number that no entry of its directory has. In a directory that cannot
+  /// be read, an 8.3 name is itself in capitals and a long name is numbered
+  /// as if it were the only one.
+  std::string dos_name_in(const std::string& host_directory, const std::string& host_name);
 
-/// The host working directory in DOS form: each component by its DOS name in
-/// its parent, "\" between, no drive and no leading "\"; "" at the root.
-/// Fails with 15 when the working directory cannot be read.
-DosResult<std::string> dos_current_directory();
+  /// The entry that a typed component names in a host directory, or none:
+  /// the entry whose DOS name it is, whatever kind of entry that is.
+  /// Searches, opens, creates and the same-file test all resolve names
+  /// through here. A directory that may be entered but not read is tried
+  /// under the component's spelling in capitals and then in small letters.
+  DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component);
+
+  /// Resolves everything but the last component of a DOS path: an optional
+  /// drive (only C:), "\" or "/" between components, "." and ".." honoured.
+  /// Along the working directory's own path its own host directories are
+  /// taken, so that an absolute DOS path built from the current directory
+  /// leads back to it even where host names differ only in case. Fails with
+  /// 3 for another drive and for a missing or non-directory component on the
+  /// way, or with the code of a directory that cannot be read.
+  DosResult<PathTarget> resolve_target(std::string_view dos_path);
+
+  /// The host working directory in DOS form: each component by its DOS name
+  /// in its parent, "\" between, no drive and no leading "\"; "" at the
+  /// root. Fails with 15 when the working directory cannot be read.
+  DosResult<std::string> dos_current_directory();
+
+ private:
+  std::map<std::string, std::vector<DosEntry>> kept_;
+};
 
 }  // namespace verider::host
