@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: demo test install configure release sanitize fuzz
+.PHONY: demo test install configure release sanitize fuzz bench
 
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
@@ -61,3 +61,8 @@ fuzz:
 	    || { tail -40 $(FUZZ_BUILD)/fuzz_$$target.log; exit 1; }; \
 	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_BUILD)/fuzz_$$target.log; \
 	done
+
+# Times verider against grep, awk, sed and cat on generated reports and a
+# directory of 100,000 files (a minute or two; not part of make test).
+bench: release
+	@bench/run $(RELEASE_BUILD)/verider

@@ -203,18 +203,8 @@ void LineScanner::keep(size_t position) {
 }
 
 void LineScanner::keep_without_nuls(size_t position) {
-  const uint8_t* from = entry_.buffer.data() + segment_;
-  size_t count = position - segment_;
-  while (count > 0) {
-    const auto* nul = static_cast<const uint8_t*>(std::memchr(from, kNul, count));
-    const size_t run = nul == nullptr ? count : static_cast<size_t>(nul - from);
-    line_.append(reinterpret_cast<const char*>(from), run);
-    if (nul == nullptr) break;
-    from += run + 1;
-    count -= run + 1;
-  }
-  segment_ = position;
-  kept_ = true;
+  keep(position);
+  line_.erase(std::remove(line_.begin(), line_.end(), '\0'), line_.end());
 }
 
 std::string_view LineScanner::complete(size_t end) {
@@ -293,7 +283,8 @@ bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8
     if (earlier_bytes_ + next - begin_ > kMaxLine) return hand_over(position);
     position = next;
     if (position == fill) {
-      keep_without_nuls(position);
+      // Kept as they are: the NULs go only if the line is handed over.
+      keep(position);
       earlier_bytes_ += position - begin_;
       line_feed_before_ = buffer[position - 1] == kLf;
       e.buffer_position = position;

@@ -57,6 +57,7 @@ class LineScanner {
   size_t stored(size_t position) const { return line_.size() + position - segment_; }
   bool follows_line_feed(size_t position) const;
   void keep(size_t position);
+  /// keep(), and the NULs of everything kept dropped.
   void keep_without_nuls(size_t position);
   std::string_view complete(size_t end);
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -33,9 +34,30 @@ class BufferedFile {
   /// a failed block read the file is read as asked, so that a failure shows
   /// at the same read it would without the block.
   int read(std::span<uint8_t> into, size_t& count);
+  /// read() when the block read ahead holds every byte asked for: false,
+  /// taking nothing, when it does not.
+  bool read_from_block(std::span<uint8_t> into) {
+    if (ahead_fill_ - ahead_position_ < into.size() || waiting_fill_ != 0) return false;
+    std::memcpy(into.data(), ahead_.get() + ahead_position_, into.size());
+    ahead_position_ += into.size();
+    position_ = -1;
+    return true;
+  }
   /// Returns 0 with every byte taken, or the errno that stopped the host
   /// with `written` bytes taken.
   int write(std::span<const uint8_t> from, size_t& written);
+  /// write() when the bytes fit the block and the space reserved: false,
+  /// taking nothing, when they do not. An empty write is a cut, never this.
+  bool write_to_block(std::span<const uint8_t> from) {
+    if (from.empty() || waiting_fill_ == 0 || waiting_fill_ + from.size() > kBlock ||
+        position_ + static_cast<off_t>(from.size()) > reserved_end_) {
+      return false;
+    }
+    std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
+    waiting_fill_ += from.size();
+    position_ += static_cast<off_t>(from.size());
+    return true;
+  }
   /// Cuts the file at the current position. Returns 0 or errno.
   int truncate();
   /// Writes out what waits and gives back the space reserved beyond the end.

@@ -423,6 +423,10 @@ DosResult<void> HostDos::close_file(Handle handle) {
 DosResult<uint16_t> HostDos::read(Handle handle, std::span<uint8_t> into) {
   OpenFile* file = find(handle);
   if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  // The report's reads, 512 bytes each, mostly come from the block read ahead.
+  if (file->blocks && file->access != kAccessWrite && into.size() <= kCountLimit && file->blocks->read_from_block(into)) {
+    return static_cast<uint16_t>(into.size());
+  }
   return recorded(read_file(*file, into));
 }
 
@@ -461,6 +465,10 @@ DosResult<uint16_t> HostDos::write(Handle handle, std::span<const uint8_t> from)
   }
   OpenFile* file = find(handle);
   if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  // The summary file's writes, 512 bytes each, mostly join the waiting block.
+  if (file->blocks && file->access != kAccessRead && from.size() <= kCountLimit && file->blocks->write_to_block(from)) {
+    return static_cast<uint16_t>(from.size());
+  }
   return recorded(write_file(*file, from));
 }
 
