@@ -598,6 +598,25 @@ TEST(HostDosWrite, WritesHeldInLargeBlocksStillFallShortAtTheSizeLimit) {
   }
 }
 
+TEST(HostDosWrite, ASignalThatEndsTheRunLeavesEveryWrittenByteInTheFile) {
+  testing::TempDir tree;
+  const size_t blocks = 700;  // past the first 128 KB: the last writes wait
+  const std::string result = in_child([&] {
+    host::install_signal_dispositions();
+    HostDos dos({}, {});
+    const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
+    if (!h.ok()) return std::string("create failed");
+    if (write_blocks(dos, h.value(), blocks).size() != blocks) return std::string("write failed");
+    ::raise(SIGTERM);
+    return std::string("still running");
+  });
+  EXPECT_EQ(result, "child died by signal " + std::to_string(SIGTERM));
+  EXPECT_EQ(tree.read("BIG.TXT"), expected_blocks(blocks * 512));
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.host("BIG.TXT").c_str(), &st), 0);
+  EXPECT_LE(static_cast<size_t>(st.st_blocks) * 512, blocks * 512 + 64 * 1024);
+}
+
 TEST(HostDosWrite, NoReservedSpaceOutlivesTheFileAndHeldBytesComeFirst) {
   testing::TempDir tree;
   HostDos dos({}, {});

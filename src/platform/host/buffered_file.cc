@@ -38,7 +38,34 @@ off_t size_limit() {
   return static_cast<off_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<off_t>::max()));
 }
 
+// The waiting blocks of the open files, where a signal handler finds them.
+constexpr size_t kHeldBlocks = 8;
+BufferedFile::Held g_held[kHeldBlocks];
+static_assert(std::atomic<off_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
+              std::atomic<const uint8_t*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
 }  // namespace
+
+void write_out_waiting_blocks() {
+  for (BufferedFile::Held& held : g_held) {
+    const int fd = held.fd.load(std::memory_order_acquire);
+    const size_t fill = held.fill.load(std::memory_order_acquire);
+    if (fd < 0 || fill == 0) continue;
+    const uint8_t* const bytes = held.bytes.load(std::memory_order_acquire);
+    const off_t offset = held.offset.load(std::memory_order_acquire);
+    // pwrite leaves the file position alone, and writing bytes the run was
+    // just writing out itself puts the same bytes in the same place.
+    for (size_t done = 0; done < fill;) {
+      const ssize_t n = ::pwrite(fd, bytes + done, fill - done, offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    // Cutting the file at its size gives back the space reserved past it.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
+  }
+}
 
 void BufferedFile::FreeBlock::operator()(uint8_t* block) const { ::operator delete(block, kPage); }
 
@@ -46,7 +73,26 @@ BufferedFile::Block BufferedFile::new_block() { return Block(static_cast<uint8_t
 
 BufferedFile::BufferedFile(int fd) : fd_(fd) {}
 
-BufferedFile::~BufferedFile() = default;
+BufferedFile::~BufferedFile() {
+  if (held_ != nullptr) {
+    held_->fill.store(0, std::memory_order_release);
+    held_->fd.store(-1, std::memory_order_release);
+  }
+}
+
+bool BufferedFile::claim_held() {
+  for (Held& held : g_held) {
+    int free = -1;
+    if (held.fd.compare_exchange_strong(free, fd_)) {
+      held_ = &held;
+      if (!waiting_) waiting_ = new_block();
+      held.fill.store(0, std::memory_order_release);
+      held.bytes.store(waiting_.get(), std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
 
 void BufferedFile::drop_read_ahead() {
   if (ahead_position_ < ahead_fill_) ::lseek(fd_, -static_cast<off_t>(ahead_fill_ - ahead_position_), SEEK_CUR);
@@ -96,14 +142,15 @@ int BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
   // The first block goes out at once, so that a small file costs no
   // reservation; after that writes wait while reserved space holds them.
   const bool held = !write_through_ && written_at_once_ >= static_cast<off_t>(kBlock) &&
-                    (end <= reserved_end_ || reserve(end));
+                    (held_ != nullptr || claim_held()) && (end <= reserved_end_ || reserve(end));
   if (held && from.size() < kBlock) {
     if (waiting_fill_ + from.size() > kBlock) {
       if (const int error = write_out(); error != 0) return error;
     }
-    if (!waiting_) waiting_ = new_block();
+    if (waiting_fill_ == 0) held_->offset.store(position_, std::memory_order_release);
     std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
     waiting_fill_ += from.size();
+    held_->fill.store(waiting_fill_, std::memory_order_release);
     written = from.size();
     position_ = end;
     return 0;
@@ -140,6 +187,7 @@ int BufferedFile::write_out() {
   if (waiting_fill_ == 0) return 0;
   size_t written = 0;
   const int error = write_fully(fd_, std::span<const uint8_t>(waiting_.get(), waiting_fill_), written);
+  held_->fill.store(0, std::memory_order_release);
   waiting_fill_ = 0;
   return error;
 }

@@ -2,6 +2,7 @@
 // The transfers of one regular host file in large blocks behind DOS's small
 // ones, with the results each small transfer would have had on its own.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,12 @@
 #include <sys/types.h>
 
 namespace verider::host {
+
+/// Writes every block of bytes that waits for its file to that file, at its
+/// place: for a signal that ends the run, which calls nothing but this and
+/// other async-signal-safe functions. What DOS was told is written is then
+/// in the file, as when each write went out at once.
+void write_out_waiting_blocks();
 
 /// Reads come from a block read ahead. A write waits in a block only while
 /// disk space reserved ahead of it (fallocate) and the file-size limit hold
@@ -56,8 +63,17 @@ class BufferedFile {
     std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
     waiting_fill_ += from.size();
     position_ += static_cast<off_t>(from.size());
+    held_->fill.store(waiting_fill_, std::memory_order_release);
     return true;
   }
+
+  /// Where the waiting block of a file is, for write_out_waiting_blocks().
+  struct Held {
+    std::atomic<int> fd{-1};
+    std::atomic<const uint8_t*> bytes{nullptr};
+    std::atomic<off_t> offset{0};
+    std::atomic<size_t> fill{0};
+  };
   /// Cuts the file at the current position. Returns 0 or errno.
   int truncate();
   /// Writes out what waits and gives back the space reserved beyond the end.
@@ -75,6 +91,9 @@ class BufferedFile {
   void drop_read_ahead();
   int write_out();
   bool reserve(off_t end);
+  /// A free place for the waiting block where signals find it; false when
+  /// there is none, and then no write waits.
+  bool claim_held();
 
   int fd_;
   Block ahead_;
@@ -83,6 +102,8 @@ class BufferedFile {
   bool read_exactly_ = false;
   Block waiting_;
   size_t waiting_fill_ = 0;
+  /// Claimed with the waiting block; none free: nothing waits.
+  Held* held_ = nullptr;
   /// Where the next write goes, taking the waiting bytes into account; -1
   /// when a read has moved it.
   off_t position_ = -1;

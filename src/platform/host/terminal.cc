@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/buffered_file.h"
+
 namespace verider::host {
 
 namespace {
@@ -116,6 +118,7 @@ void give_back_terminal() {
 }
 
 void on_ending_signal(int signal_number) {
+  write_out_waiting_blocks();
   give_back_terminal();
   // The handler was installed to reset itself: this ends the process.
   ::raise(signal_number);
