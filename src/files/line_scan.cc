@@ -271,49 +271,72 @@ std::string_view LineScanner::finish_line() {
 // when the line has been read to its end and need not be seen; true when it
 // holds the stop byte, may hold the needle or is long enough that its stored
 // bytes must be counted, with the scanner inside the line for finish_line.
+// The bytes of a line that goes on past its block are kept, NULs and all, in
+// case it is handed over; from its third block on they are read in behind
+// those kept instead of into the buffer, and come back to the buffer where
+// the line ends.
 bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop) {
   FileEntry& e = entry_;
-  const uint8_t* const buffer = e.buffer.data();
+  uint8_t* const buffer = e.buffer.data();
+  const uint8_t* block = buffer;
   size_t position = e.buffer_position;
+  held_size_ = 0;
+  bool crossed = false;
   for (;;) {
     const size_t fill = e.buffer_fill;
-    const size_t next = position + find_any(buffer + position, fill - position, watch);
+    const size_t next = position + find_any(block + position, fill - position, watch);
     // NULs are passed over: a line that stays within the longest line with
     // them counted cannot fail.
-    if (earlier_bytes_ + next - begin_ > kMaxLine) return hand_over(position);
+    if (earlier_bytes_ + next - begin_ > kMaxLine) return hand_over(block, position);
     position = next;
     if (position == fill) {
-      // Kept as they are: the NULs go only if the line is handed over.
-      keep(position);
+      if (!held_) held_.reset(new uint8_t[kMaxLine + e.buffer_size]);
+      if (block == buffer) std::memcpy(held_.get() + held_size_, buffer + segment_, fill - segment_);
+      held_size_ += fill - segment_;
       earlier_bytes_ += position - begin_;
-      line_feed_before_ = buffer[position - 1] == kLf;
+      line_feed_before_ = block[position - 1] == kLf;
       e.buffer_position = position;
-      if (!refill_buffer(files_, e)) return false;
+      uint8_t* const into = crossed ? held_.get() + held_size_ : buffer;
+      crossed = true;
+      if (!refill_buffer(files_, e, into)) return false;
+      block = into;
       position = segment_ = begin_ = 0;
       continue;
     }
-    const uint8_t byte = buffer[position];
-    if (byte == kCr) {
-      if (follows_line_feed(position)) {
-        ++position;
-        continue;
+    const uint8_t byte = block[position];
+    const bool after_line_feed = position > begin_ ? block[position - 1] == kLf : line_feed_before_;
+    if (byte == kCr && after_line_feed) {
+      ++position;
+      continue;
+    }
+    if (byte == kCr || byte == kCtrlZ) {
+      if (block != buffer) std::memcpy(buffer, block, fill);
+      if (byte == kCr) {
+        after_line_end(position + 1);
+      } else {
+        e.data_available = false;
+        e.buffer_position = position;
       }
-      after_line_end(position + 1);
       return false;
     }
-    if (byte == kCtrlZ) {
-      e.data_available = false;
-      e.buffer_position = position;
-      return false;
-    }
-    if (byte == stop || needle_at(buffer, position, fill, needle) != Match::absent) return hand_over(position);
+    if (byte == stop || needle_at(block, position, fill, needle) != Match::absent) return hand_over(block, position);
     ++position;
   }
 }
 
-bool LineScanner::hand_over(size_t position) {
+bool LineScanner::hand_over(const uint8_t* block, size_t position) {
+  FileEntry& e = entry_;
+  if (block != e.buffer.data()) {
+    // The bytes kept before this block, and the block itself put back.
+    line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
+    std::memcpy(e.buffer.data(), block, e.buffer_fill);
+    kept_ = true;
+  } else if (held_size_ > 0) {
+    line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
+    kept_ = true;
+  }
   keep_without_nuls(position);
-  entry_.buffer_position = position;
+  e.buffer_position = position;
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,7 @@ class LineScanner {
   void begin_line();
   std::string_view finish_line();
   bool pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop);
-  bool hand_over(size_t position);
+  bool hand_over(const uint8_t* block, size_t position);
   /// Goes past a line's ending CR, whose next byte is at `position`: a LF
   /// there is swallowed, reading the next block for it when need be. False
   /// when the data ends there.
@@ -78,6 +79,10 @@ class LineScanner {
   size_t begin_ = 0;
   bool line_feed_before_ = false;
   size_t earlier_bytes_ = 0;
+  // The bytes of a line passed over, as they were read, while it goes on
+  // past its block.
+  std::unique_ptr<uint8_t[]> held_;
+  size_t held_size_ = 0;
   // Where the plain start of a line was found after the lines plain_lines
   // gave last, while the buffer still holds them.
   static constexpr size_t kUnknown = ~size_t{0};
