@@ -21,7 +21,7 @@ std::string way_name(ScanWay way) {
   return "?";
 }
 
-TEST(ByteScan, EveryWayFindsAndMarksWhatALookAtEachByteFinds) {
+TEST(ByteScan, EveryWayFindsWhatALookAtEachByteFinds) {
   std::mt19937 random(7);
   std::vector<uint8_t> data(1200);
   const ByteSet set{0x00, 0x1A, 0xC0};
@@ -29,34 +29,33 @@ TEST(ByteScan, EveryWayFindsAndMarksWhatALookAtEachByteFinds) {
   for (const ScanWay way : scan_ways()) {
     SCOPED_TRACE(way_name(way));
     for (const uint32_t spread : {4u, 64u, 1000u}) {
-      // Hits every few bytes, now and then, or almost never.
-      for (auto& byte : data) {
+      // Bytes of the set every few bytes, now and then, or almost never;
+      // CR LF pairs throughout, some of them broken.
+      for (size_t i = 0; i < data.size(); ++i) {
         const uint32_t pick = random() % spread;
-        byte = pick == 0 ? 0xC0 : pick == 1 ? 0x0D : pick == 2 ? 0x0A : pick == 3 ? 0x00 : static_cast<uint8_t>('a');
+        data[i] = pick == 0 ? 0xC0 : pick == 1 ? 0x0D : pick == 2 ? 0x0A : pick == 3 ? 0x00 : static_cast<uint8_t>('a');
+        if (i % 23 == 21) data[i] = 0x0D;
+        if (i % 23 == 22 && random() % 50 != 0) data[i] = 0x0A;
       }
       for (size_t start = 0; start < 70; start += 3) {
-        for (size_t size = 0; size <= kMarkedBytes && start + size <= data.size(); ++size) {
+        for (size_t size = 0; size <= 600 && start + size <= data.size(); ++size) {
           const uint8_t* at = data.data() + start;
           size_t first = size;
           size_t first_one = size;
-          std::vector<BlockMarks> expected((size + 63) / 64, BlockMarks{0, 0, 0});
+          size_t first_unpaired = size;
           for (size_t i = 0; i < size; ++i) {
-            if ((at[i] == 0x00 || at[i] == 0x1A || at[i] == 0xC0) && first == size) first = i;
+            const bool in_set = at[i] == 0x00 || at[i] == 0x1A || at[i] == 0xC0;
+            if (in_set && first == size) first = i;
             if (at[i] == 0x1A && first_one == size) first_one = i;
-            const uint64_t bit = uint64_t{1} << (i % 64);
-            if (at[i] == 0x00 || at[i] == 0x1A || at[i] == 0xC0) expected[i / 64].in_set |= bit;
-            if (at[i] == 0x0D) expected[i / 64].cr |= bit;
-            if (at[i] == 0x0A) expected[i / 64].lf |= bit;
+            const bool lone_cr = at[i] == 0x0D && (i + 1 == size || at[i + 1] != 0x0A);
+            const bool lone_lf = at[i] == 0x0A && (i == 0 || at[i - 1] != 0x0D);
+            // A lone LF may be reported at the byte before it.
+            const bool before_lone_lf = i + 1 < size && at[i + 1] == 0x0A && at[i] != 0x0D;
+            if ((in_set || lone_cr || lone_lf || before_lone_lf) && first_unpaired == size) first_unpaired = i;
           }
           ASSERT_EQ(find_any(at, size, set, way), first) << start << " " << size;
           ASSERT_EQ(find_any(at, size, one, way), first_one) << start << " " << size;
-          std::vector<BlockMarks> marks(expected.size());
-          mark_blocks(at, size, set, marks.data(), way);
-          for (size_t b = 0; b < marks.size(); ++b) {
-            ASSERT_EQ(marks[b].in_set, expected[b].in_set) << start << " " << size << " block " << b;
-            ASSERT_EQ(marks[b].cr, expected[b].cr) << start << " " << size << " block " << b;
-            ASSERT_EQ(marks[b].lf, expected[b].lf) << start << " " << size << " block " << b;
-          }
+          ASSERT_EQ(find_unpaired(at, size, set, way), first_unpaired) << start << " " << size;
         }
       }
     }

@@ -83,96 +83,72 @@ __attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t siz
   return size;
 }
 
-BlockMarks mark_sse2_block(const uint8_t* data, const ByteSet& set) {
+#endif
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+
+size_t unpaired_bytewise(const uint8_t* data, size_t from, size_t size, const ByteSet& set) {
+  for (size_t i = from; i < size; ++i) {
+    const bool cr = data[i] == kCr;
+    const bool lf_next = i + 1 < size && data[i + 1] == kLf;
+    if (cr != lf_next || set.contains(data[i])) return i;
+  }
+  return size;
+}
+
+#if defined(__x86_64__)
+
+// Each step compares 16 (32) bytes, and the ones that follow each by one
+// place; a last step overlaps the bytes already compared, whose lanes are
+// masked. The last byte, which nothing follows, is looked at by itself.
+size_t unpaired_sse2(const uint8_t* data, size_t size, const ByteSet& set) {
+  if (size < 17) return unpaired_bytewise(data, 0, size, set);
   const __m128i a = _mm_set1_epi8(static_cast<char>(set[0]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(set[1]));
   const __m128i c = _mm_set1_epi8(static_cast<char>(set[2]));
   const __m128i d = _mm_set1_epi8(static_cast<char>(set[3]));
-  const __m128i cr = _mm_set1_epi8(0x0D);
-  const __m128i lf = _mm_set1_epi8(0x0A);
-  BlockMarks marks{0, 0, 0};
-  for (size_t at = 0; at < 64; at += 16) {
+  const __m128i cr = _mm_set1_epi8(kCr);
+  const __m128i lf = _mm_set1_epi8(kLf);
+  const size_t last = size - 17;
+  for (size_t i = 0;; i += 16) {
+    const size_t at = std::min(i, last);
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
-    const auto bits = [at](__m128i v) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v))) << at;
-    };
-    marks.in_set |= bits(m);
-    marks.cr |= bits(_mm_cmpeq_epi8(x, cr));
-    marks.lf |= bits(_mm_cmpeq_epi8(x, lf));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    const __m128i in_set = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
+    const __m128i broken = _mm_xor_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(next, lf));
+    const unsigned bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_set, broken))) & (~0u << (i - at));
+    if (bits != 0) return at + static_cast<size_t>(__builtin_ctz(bits));
+    if (at == last) break;
   }
-  return marks;
+  return unpaired_bytewise(data, size - 1, size, set);
 }
 
-__attribute__((target("avx2"), always_inline)) inline uint64_t avx2_bits(__m256i low, __m256i high) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
-}
-
-// The 64 bytes to mark for the block at `at`, and how far their marks must
-// move down: a short last block is read from the 64 bytes that end with it,
-// or from a copy padded with NULs when there are not that many.
-const uint8_t* block_bytes(const uint8_t* data, size_t size, size_t at, uint8_t (&copy)[64], size_t& shift) {
-  shift = 0;
-  const size_t count = size - at;
-  if (count >= 64) return data + at;
-  if (size >= 64) {
-    shift = 64 - count;
-    return data + size - 64;
-  }
-  std::memset(copy, 0, sizeof copy);
-  std::memcpy(copy, data + at, count);
-  return copy;
-}
-
-BlockMarks kept(const BlockMarks& m, size_t shift, size_t count) {
-  const uint64_t keep = count < 64 ? (uint64_t{1} << count) - 1 : ~uint64_t{0};
-  return BlockMarks{(m.in_set >> shift) & keep, (m.cr >> shift) & keep, (m.lf >> shift) & keep};
-}
-
-__attribute__((target("avx2"))) void mark_avx2(const uint8_t* data, size_t size, const ByteSet& set,
-                                               BlockMarks* marks) {
+__attribute__((target("avx2"))) size_t unpaired_avx2(const uint8_t* data, size_t size, const ByteSet& set) {
+  if (size < 33) return unpaired_bytewise(data, 0, size, set);
   const __m256i a = _mm256_set1_epi8(static_cast<char>(set[0]));
   const __m256i b = _mm256_set1_epi8(static_cast<char>(set[1]));
   const __m256i c = _mm256_set1_epi8(static_cast<char>(set[2]));
   const __m256i d = _mm256_set1_epi8(static_cast<char>(set[3]));
-  const __m256i cr = _mm256_set1_epi8(0x0D);
-  const __m256i lf = _mm256_set1_epi8(0x0A);
-  alignas(32) uint8_t copy[64];
-  for (size_t at = 0; at < size; at += 64) {
-    size_t shift = 0;
-    const uint8_t* block = block_bytes(data, size, at, copy, shift);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const BlockMarks m{avx2_bits(avx2_hits(x, a, b, c, d), avx2_hits(y, a, b, c, d)),
-                       avx2_bits(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(y, cr)),
-                       avx2_bits(_mm256_cmpeq_epi8(x, lf), _mm256_cmpeq_epi8(y, lf))};
-    marks[at / 64] = kept(m, shift, size - at);
+  const __m256i cr = _mm256_set1_epi8(kCr);
+  const __m256i lf = _mm256_set1_epi8(kLf);
+  const size_t last = size - 33;
+  for (size_t i = 0;; i += 32) {
+    const size_t at = std::min(i, last);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
+    const __m256i broken = _mm256_xor_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(next, lf));
+    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(avx2_hits(x, a, b, c, d), broken))) &
+                          (~0u << (i - at));
+    if (bits != 0) return at + static_cast<size_t>(__builtin_ctz(bits));
+    if (at == last) break;
   }
-}
-
-void mark_sse2(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
-  uint8_t copy[64];
-  for (size_t at = 0; at < size; at += 64) {
-    size_t shift = 0;
-    const uint8_t* block = block_bytes(data, size, at, copy, shift);
-    marks[at / 64] = kept(mark_sse2_block(block, set), shift, size - at);
-  }
+  return unpaired_bytewise(data, size - 1, size, set);
 }
 
 #endif
-
-void mark_bytewise(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
-  for (size_t i = 0; i < size; ++i) {
-    BlockMarks& m = marks[i / 64];
-    if (i % 64 == 0) m = BlockMarks{0, 0, 0};
-    const uint64_t bit = uint64_t{1} << (i % 64);
-    if (set.contains(data[i])) m.in_set |= bit;
-    if (data[i] == 0x0D) m.cr |= bit;
-    if (data[i] == 0x0A) m.lf |= bit;
-  }
-}
 
 ScanWay best_way() {
 #if defined(__x86_64__)
@@ -209,18 +185,20 @@ size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay wa
   }
 }
 
-void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks) {
+size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set) {
   static const ScanWay way = best_way();
-  mark_blocks(data, size, set, marks, way);
+  return find_unpaired(data, size, set, way);
 }
 
-void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks, ScanWay way) {
+size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way) {
+  // A LF in the first place has no CR before it.
+  if (size > 0 && data[0] == kLf) return 0;
   switch (way) {
 #if defined(__x86_64__)
-    case ScanWay::avx2: return mark_avx2(data, size, set, marks);
-    case ScanWay::sse2: return mark_sse2(data, size, set, marks);
+    case ScanWay::avx2: return unpaired_avx2(data, size, set);
+    case ScanWay::sse2: return unpaired_sse2(data, size, set);
 #endif
-    default: return mark_bytewise(data, size, set, marks);
+    default: return unpaired_bytewise(data, 0, size, set);
   }
 }
 

@@ -41,20 +41,12 @@ std::vector<ScanWay> scan_ways();
 size_t find_any(const uint8_t* data, size_t size, const ByteSet& set);
 size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way);
 
-/// What one block of 64 bytes holds: bit i stands for byte i. Left
-/// uninitialised until marked, as mark_blocks fills every field.
-struct BlockMarks {
-  uint64_t in_set;
-  uint64_t cr;
-  uint64_t lf;
-};
-
-/// The most bytes that mark_blocks takes at a time.
-inline constexpr size_t kMarkedBytes = 512;
-
-/// Marks data[0, size), size at most kMarkedBytes, into marks[0, (size + 63)
-/// / 64): the bytes in `set`, the CRs and the LFs. Bits past `size` are clear.
-void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks);
-void mark_blocks(const uint8_t* data, size_t size, const ByteSet& set, BlockMarks* marks, ScanWay way);
+/// The index of the first byte of data[0, size) that breaks CR LF pairs or
+/// is in `set`: a CR not followed by a LF (a CR in the last place counts as
+/// one), a LF not preceded by a CR (as a LF in the first place is), or a byte
+/// of `set`; `size` when there is none. For a broken pair the index may be
+/// the CR's before the LF's.
+size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set);
+size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way);
 
 }  // namespace verider

@@ -42,33 +42,14 @@ Match needle_at(const uint8_t* data, size_t at, size_t size, std::string_view ne
 }
 
 // The length of the whole lines at the start of data[0, size) that end in CR
-// LF and hold no byte of `ruled`: a CR counts only with the LF after it, a LF
-// only with the CR before it. `rest_plain` tells whether the bytes after
+// LF and hold no byte of `ruled`. `rest_plain` tells whether the bytes after
 // them are the plain start of one more line.
 size_t plain_prefix(const uint8_t* data, size_t size, const ByteSet& ruled, bool& rest_plain) {
-  constexpr uint64_t kLast = uint64_t{1} << 63;
-  size_t length = 0;
-  // A CR last in a block is judged with the first byte of the next.
-  uint64_t cr_before = 0;
-  rest_plain = false;
-  for (size_t from = 0; from < size; from += kMarkedBytes) {
-    const size_t count = std::min(kMarkedBytes, size - from);
-    BlockMarks marks[kMarkedBytes / 64];
-    mark_blocks(data + from, count, ruled, marks);
-    for (size_t block = 0; block * 64 < count; ++block) {
-      const BlockMarks& m = marks[block];
-      const uint64_t line_ends = m.lf & ((m.cr << 1) | cr_before);
-      const uint64_t lone_crs = (m.cr & ~(m.lf >> 1) & ~kLast) | (cr_before & ~m.lf);
-      const uint64_t other = m.in_set | lone_crs | (m.lf & ~line_ends);
-      // Only the lines that end before the first other byte count.
-      const uint64_t counted = other == 0 ? line_ends : line_ends & ((other & -other) - 1);
-      if (counted != 0) length = from + block * 64 + 64 - static_cast<size_t>(__builtin_clzll(counted));
-      if (other != 0) return length;
-      cr_before = m.cr >> 63;
-    }
-  }
-  rest_plain = cr_before == 0;
-  return length;
+  const size_t first = find_unpaired(data, size, ruled);
+  rest_plain = first == size;
+  // Before the first byte out of place every LF ends a CR LF pair.
+  const auto* last_end = static_cast<const uint8_t*>(::memrchr(data, kLf, first));
+  return last_end == nullptr ? 0 : static_cast<size_t>(last_end - data) + 1;
 }
 
 }  // namespace
