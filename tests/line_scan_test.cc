@@ -239,6 +239,14 @@ std::string filler(size_t bytes, size_t width = 53, char fill = 'x') {
   return out;
 }
 
+// Whole lines of CR LF, `bytes` bytes in all (at least 2).
+std::string whole_lines(size_t bytes) {
+  std::string out;
+  while (bytes - out.size() > 50) out += std::string(40, 'w') + "\r\n";
+  out += std::string(bytes - out.size() - 2, 'v') + "\r\n";
+  return out;
+}
+
 TEST(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
   const std::string m = kMarker;
   const struct {
@@ -273,6 +281,14 @@ TEST(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
 
 TEST(LineScan, AgreesAtBlockBoundaries) {
   const std::string m = kMarker;
+  // Copying lines that go on into the next block, then at the start of the
+  // next line a byte with a rule of its own.
+  for (const std::string& piece : {"\x1A"s, "\n"s, "\0"s, "\xC0"s, "\r"s, "a\nb"s}) {
+    for (size_t at = 500; at < 1100; ++at) {
+      SCOPED_TRACE("line start at " + std::to_string(at) + ": " + piece);
+      expect_same_untroubled(m + "\r\n" + whole_lines(at - m.size() - 2) + piece + "x\r\nlast\r\n");
+    }
+  }
   // A lone CR, a lone LF and a NUL at every place of the first blocks, where
   // runs of plain lines are looked at 64 bytes at a time.
   for (const std::string& piece : {"\r"s, "\n"s, "\0"s}) {

@@ -61,6 +61,7 @@ LineScanner::LineScanner(Files& files, uint16_t number)
 
 bool LineScanner::at_end() {
   plain_rest_at_ = kUnknown;
+  return_block();
   // Inside a line a data byte is left: the test before it found one.
   if (in_line_) return false;
   return end_of_file(files_, number_) != 0;
@@ -68,6 +69,7 @@ bool LineScanner::at_end() {
 
 std::string_view LineScanner::read_line() {
   plain_rest_at_ = kUnknown;
+  return_block();
   if (in_line_) {
     in_line_ = false;
     return finish_line();
@@ -86,6 +88,7 @@ std::string_view LineScanner::read_line() {
 
 std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
   plain_rest_at_ = kUnknown;
+  return_block();
   if (in_line_ || !on_disk_file()) return std::nullopt;
   const ByteSet watch{kCr, kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
   const ByteSet rare{kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
@@ -126,8 +129,8 @@ bool LineScanner::after_line_end(size_t position) {
 
 std::string_view LineScanner::plain_lines(uint8_t stop) {
   FileEntry& e = entry_;
-  const uint8_t* const buffer = e.buffer.data();
-  const char* const bytes = reinterpret_cast<const char*>(buffer);
+  const uint8_t* const block = block_ != nullptr ? block_ : e.buffer.data();
+  const char* const bytes = reinterpret_cast<const char*>(block);
   const size_t start = e.buffer_position;
   const size_t fill = e.buffer_fill;
   if (in_line_ || !on_disk_file() || !e.data_available || start == fill) return {bytes + start, 0};
@@ -137,7 +140,7 @@ std::string_view LineScanner::plain_lines(uint8_t stop) {
   bool rest_plain = plain_rest_at_ == start;
   plain_rest_at_ = kUnknown;
   if (!rest_plain) {
-    const size_t length = plain_prefix(buffer + start, fill - start, ruled, rest_plain);
+    const size_t length = plain_prefix(block + start, fill - start, ruled, rest_plain);
     e.buffer_position = start + length;
     if (length > 0 && rest_plain) plain_rest_at_ = start + length;
     if (length > 0 || !rest_plain) return {bytes + start, length};
@@ -145,20 +148,44 @@ std::string_view LineScanner::plain_lines(uint8_t stop) {
 
   // A line that is plain as far as this block goes on in the next one. It is
   // given with its CR LF and the whole plain lines after it in that block,
-  // when it ends as plainly there; otherwise read_line finishes it.
-  begin_line();
-  keep(fill);
+  // when it ends as plainly there; otherwise read_line finishes it. The next
+  // block is read in right behind the line's start, which keeps the lines
+  // in one piece without copying them; the entry's buffer gets the block
+  // back when another way of reading takes over.
+  if (!plain_) plain_.reset(new uint8_t[2 * e.buffer_size]);
+  const size_t partial = fill - start;
+  std::memmove(plain_.get(), block + start, partial);
   e.buffer_position = fill;
-  in_line_ = true;
-  if (!refill_buffer(files_, e)) return {};
-  segment_ = begin_ = 0;
-  const size_t rest = plain_prefix(buffer, e.buffer_fill, ruled, rest_plain);
-  if (rest == 0) return {};
-  in_line_ = false;
+  uint8_t* const next = plain_.get() + partial;
+  if (!refill_buffer(files_, e, next)) {
+    block_ = nullptr;
+    continue_line(plain_.get(), partial, fill);
+    return {};
+  }
+  block_ = next;
+  const size_t rest = plain_prefix(next, e.buffer_fill, ruled, rest_plain);
+  if (rest == 0) {
+    continue_line(plain_.get(), partial, 0);
+    return {};
+  }
   if (rest_plain) plain_rest_at_ = rest;
-  line_.append(bytes, rest);
   e.buffer_position = rest;
-  return line_;
+  return {reinterpret_cast<const char*>(plain_.get()), partial + rest};
+}
+
+void LineScanner::return_block() {
+  if (block_ == nullptr) return;
+  std::memcpy(entry_.buffer.data(), block_, entry_.buffer_fill);
+  block_ = nullptr;
+}
+
+void LineScanner::continue_line(const uint8_t* stored, size_t count, size_t position) {
+  line_.assign(reinterpret_cast<const char*>(stored), count);
+  kept_ = true;
+  segment_ = begin_ = position;
+  line_feed_before_ = false;
+  earlier_bytes_ = count;
+  in_line_ = true;
 }
 
 bool LineScanner::on_disk_file() const {

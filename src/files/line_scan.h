@@ -51,6 +51,11 @@ class LineScanner {
   std::string_view finish_line();
   bool pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop);
   bool hand_over(const uint8_t* block, size_t position);
+  /// Puts the block that plain_lines read elsewhere back in the buffer.
+  void return_block();
+  /// Goes on inside a line whose first `count` bytes, plain ones, are given,
+  /// at `position` in the buffer.
+  void continue_line(const uint8_t* stored, size_t count, size_t position);
   /// Goes past a line's ending CR, whose next byte is at `position`: a LF
   /// there is swallowed, reading the next block for it when need be. False
   /// when the data ends there.
@@ -87,6 +92,10 @@ class LineScanner {
   // gave last, while the buffer still holds them.
   static constexpr size_t kUnknown = ~size_t{0};
   size_t plain_rest_at_ = kUnknown;
+  // Plain lines that go on into the next block, with that block read in
+  // behind them; block_ is where the block is while plain_lines reads on.
+  std::unique_ptr<uint8_t[]> plain_;
+  const uint8_t* block_ = nullptr;
 };
 
 }  // namespace verider
