@@ -1,6 +1,7 @@
-// The line reader and the summary scan against the reference line rules:
-// the fuzzed bytes are a report, read line by line through the file layer
-// and then copied by a whole run on the simulated machine.
+// The line reader, the block-scanning reader and the summary scan against
+// the reference line rules: the fuzzed bytes are a report, read line by line
+// through the file layer both ways and then copied by a whole run on the
+// simulated machine.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "app/run.h"
 #include "files/files.h"
 #include "files/line_reader.h"
+#include "files/line_scan.h"
 #include "line_rules.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
@@ -51,6 +53,24 @@ void check_reader(const std::string& report, const reference::ReportLines& expec
   if (reads > most) fault("more blocks were read than the data needs");
 }
 
+// The block-scanning reader gives the same lines, and as many of them
+// before an over-long line fails.
+void check_scanner(const std::string& report, const reference::ReportLines& expected) {
+  sim::SimMachine machine;
+  machine.add_file("C:\\R.TXT", report);
+  Files files(machine, machine);
+  std::vector<std::string> lines;
+  try {
+    files.open_file("R.TXT", 1, -1, 0x4101);
+    LineScanner scanner(files, 1);
+    while (!scanner.at_end()) lines.emplace_back(scanner.read_line());
+    if (expected.too_long) fault("the scanner delivered a line longer than the longest");
+  } catch (const RunTimeError& error) {
+    if (error.number != err::kIllegalFunctionCall || !expected.too_long) fault("the scanner raised an error");
+  }
+  if (lines != expected.lines) fault("the scanner's lines differ from the line rules");
+}
+
 void check_run(const std::string& report) {
   const reference::Summary expected = reference::summary_of(report);
   sim::SimMachine machine;
@@ -79,7 +99,9 @@ void check_run(const std::string& report) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string report(reinterpret_cast<const char*>(data), size);
-  verider::check_reader(report, verider::reference::report_lines(report));
+  const verider::reference::ReportLines expected = verider::reference::report_lines(report);
+  verider::check_reader(report, expected);
+  verider::check_scanner(report, expected);
   verider::check_run(report);
   return 0;
 }
