@@ -550,7 +550,8 @@ TEST(EndToEnd, AFullDiskStopsTheCopyAtTheByteWhereItIsFull) {
   // write cuts it; the write of 512 bytes that meets the limit takes what
   // fits, and the run ends with "Disk full" at that line, the lines before it
   // echoed. Far past the first 128 KB the host holds writes in large blocks.
-  const std::string report = "S U M M A R Y\r\n" + numbered_lines(60000);
+  std::string report = "S U M M A R Y\r\n";
+  report += numbered_lines(60000);
   for (const size_t limit : {1000u, 200003u, 1500000u}) {
     SCOPED_TRACE(limit);
     const Outcome expected = on_simulated_machine(report, static_cast<int>(limit / 512 + 2), limit % 512);

@@ -254,7 +254,7 @@ TEST(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
     std::string report;
   } cases[] = {
       {"empty", ""},
-      {"ctrl-z first", "\x1A" + lines_of({m, "a"})},
+      {"ctrl-z first", "\x1A" "S U M M A R Y\r\na\r\n"},
       {"crlf", lines_of({"a", m, "b", "\xC0 end", "after"})},
       {"cr alone", lines_of({"a", m, "b", "\xC0"}, "\r")},
       {"lf alone", lines_of({"a", m, "b", "\xC0"}, "\n")},
@@ -313,7 +313,9 @@ TEST(LineScan, AgreesAtBlockBoundaries) {
         expect_same(report);
       }
       // The marker line right after the piece.
-      expect_same("a\r\n" + filler(at - 3, 40) + piece + m + "\r\nb\r\n");
+      std::string marker_next = "a\r\n";
+      marker_next += filler(at - 3, 40) + piece + m + "\r\nb\r\n";
+      expect_same(marker_next);
     }
   }
 }
