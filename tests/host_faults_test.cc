@@ -40,9 +40,6 @@ std::string summary_lines(int n) {
 }
 
 TEST(HostFaults, AReportBeyond4GbIsReadToItsSummaryAtTheEnd) {
-#ifndef NDEBUG
-  GTEST_SKIP() << "reading 4 GiB takes minutes in a build without optimisation";
-#endif
   // A hole of NUL bytes (one empty line) from 6 bytes on, the summary after 4 GiB + 100.
   const std::string tail = "\r\nS U M M A R Y\r\nthe last line\r\n\xC0\r\n";
   const std::string summary = "S U M M A R Y\r\nthe last line\r\n\xC0\r\n";
@@ -64,7 +61,7 @@ TEST(HostFaults, AReportBeyond4GbIsReadToItsSummaryAtTheEnd) {
   }
   for (size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(i == 0 ? "as this user" : "as an ordinary user");
-    const testing::ProcessResult result = runs[i]->finish(std::chrono::minutes(10));
+    const testing::ProcessResult result = runs[i]->finish(std::chrono::minutes(2));
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, summary);

@@ -27,6 +27,16 @@ FileEntry& input_entry(Files& files, uint16_t number) {
   return *entry;
 }
 
+// How many NULs stand at the start of data: a hole in a sparse file is a
+// run of them, passed over eight at a time.
+size_t nul_run(const uint8_t* data, size_t size) {
+  size_t count = 0;
+  uint64_t word = 0;
+  while (size - count >= 8 && (std::memcpy(&word, data + count, 8), word == 0)) count += 8;
+  while (count < size && data[count] == kNul) ++count;
+  return count;
+}
+
 enum class Match { absent, present, undecided };
 
 // Whether `needle` stands at data[at], NULs between its bytes not counting
@@ -245,7 +255,8 @@ std::string_view LineScanner::finish_line() {
     const uint8_t byte = buffer[position];
     if (byte == kNul) {
       keep(position);
-      segment_ = ++position;
+      position += nul_run(buffer + position, fill - position);
+      segment_ = position;
       continue;
     }
     if (byte == kCtrlZ) {
