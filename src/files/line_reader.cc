@@ -12,11 +12,6 @@ namespace verider {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kNul = 0x00;
-constexpr uint8_t kCtrlZ = 0x1A;
-
 // The next data byte of a file, or none at the end of its data.
 std::optional<uint8_t> next_byte(Files& files, FileEntry& entry) {
   if (!entry.data_available) return std::nullopt;

@@ -12,6 +12,11 @@
 namespace verider {
 
 inline constexpr size_t kMaxLine = 32766;
+/// The bytes with a rule of their own in a line.
+inline constexpr uint8_t kCr = 0x0D;
+inline constexpr uint8_t kLf = 0x0A;
+inline constexpr uint8_t kNul = 0x00;
+inline constexpr uint8_t kCtrlZ = 0x1A;
 inline constexpr size_t kWorkArea = 255;
 
 /// -1 when no data byte is left in the file, else 0; consumes nothing.

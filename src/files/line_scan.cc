@@ -10,11 +10,6 @@ namespace verider {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kNul = 0x00;
-constexpr uint8_t kCtrlZ = 0x1A;
-
 // The line input gathers a line in work areas of 255 bytes and fails at the
 // first full one that no longer fits; a last, partly filled one is tested
 // when the line is complete.
