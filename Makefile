@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: demo test install configure release sanitize fuzz bench
+.PHONY: demo test install configure release commands sanitize fuzz bench
 
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
@@ -27,6 +27,12 @@ demo: release
 # DESTDIR, when set, is put in front of PREFIX, as packagers expect.
 install: release
 	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
+
+# The two commands alone, warnings as errors, in $(BUILD) built as
+# $(BUILD_TYPE): CI builds them so in every build type.
+commands: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=OFF
+commands: configure
+	@cmake --build $(BUILD) --target verider verider-names
 
 test: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=ON
 test: configure
