@@ -42,7 +42,9 @@ VideoMode HostBios::video_mode() {
 std::optional<uint8_t> HostBios::last_row() { return static_cast<uint8_t>(size().rows - 1); }
 
 bool HostBios::console_shows_display() {
-  return ::isatty(STDOUT_FILENO) == 1 && host::terminal_takes_control_sequences();
+  // A terminal that knows no size (a new pseudo-terminal) has no bottom rows
+  // to place the screen on.
+  return host::terminal_takes_control_sequences() && host::terminal_size_of(STDOUT_FILENO);
 }
 
 // The terminal is taken up at the first question about the cursor or the
@@ -52,14 +54,12 @@ host::TerminalScreen& HostBios::screen() {
   const Size s = size();
   written_first_.flush();
   int fd = -1;
-  if (host::terminal_takes_control_sequences()) {
-    if (::isatty(STDOUT_FILENO) == 1) {
-      fd = STDOUT_FILENO;
-      on_standard_output_ = true;
-    } else {
-      own_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      fd = own_fd_;
-    }
+  if (console_shows_display()) {
+    fd = STDOUT_FILENO;
+    on_standard_output_ = true;
+  } else if (host::terminal_takes_control_sequences()) {
+    own_fd_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = own_fd_;
   }
   screen_ = std::make_unique<host::TerminalScreen>(fd, s.columns, s.rows);
   const auto answer = fd >= 0 ? host::ask_cursor_position(fd) : std::nullopt;

@@ -1,8 +1,8 @@
 #pragma once
 // The BIOS services on Linux: the PC's text screen is drawn on the terminal,
-// on standard output when that is a terminal, else on the controlling
-// terminal (for the device SCRN), else nowhere; a printer port is there when
-// its host device is.
+// on standard output when that is a terminal that knows its size, else on
+// the controlling terminal (for the device SCRN), else nowhere; a printer
+// port is there when its host device is.
 
 #include <memory>
 
@@ -30,7 +30,8 @@ class HostBios final : public Bios {
   /// The cursor as the terminal answers (ESC [ 6 n), asked once; the last
   /// row without an answer.
   CursorState cursor(uint8_t page) override;
-  /// Standard output is a terminal that takes control sequences.
+  /// Standard output is a terminal that takes control sequences and knows
+  /// its size.
   bool console_shows_display() override;
 
   void set_mode(uint8_t mode) override;
