@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/host/host_errors.h"
 #include "platform/host/terminal.h"
 
 namespace verider::host {
@@ -20,14 +21,6 @@ namespace {
 // Transfers between the kernel and a buffer that is not page-aligned can be
 // several times slower.
 constexpr std::align_val_t kPage{4096};
-
-ssize_t read_retrying(int fd, uint8_t* to, size_t count) {
-  ssize_t n;
-  do {
-    n = ::read(fd, to, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
 
 // What the file may grow to under the process's file-size limit.
 off_t size_limit() {
@@ -105,7 +98,7 @@ int BufferedFile::read(std::span<uint8_t> into, size_t& count) {
   position_ = -1;
   while (count < into.size()) {
     if (read_exactly_) {
-      const ssize_t n = read_retrying(fd_, into.data() + count, into.size() - count);
+      const ssize_t n = retrying([&] { return ::read(fd_, into.data() + count, into.size() - count); });
       if (n < 0 && count == 0) return errno;
       if (n <= 0) break;
       count += static_cast<size_t>(n);
@@ -113,7 +106,7 @@ int BufferedFile::read(std::span<uint8_t> into, size_t& count) {
     }
     if (ahead_position_ == ahead_fill_) {
       if (!ahead_) ahead_ = new_block();
-      const ssize_t n = read_retrying(fd_, ahead_.get(), kBlock);
+      const ssize_t n = retrying([&] { return ::read(fd_, ahead_.get(), kBlock); });
       ahead_fill_ = ahead_position_ = 0;
       if (n < 0) {
         // A block may fail where the bytes asked for would not.
@@ -169,11 +162,7 @@ bool BufferedFile::reserve(off_t end) {
   // where the limit is.
   if (until < end) return false;
   reserve_tried_end_ = std::max(reserve_tried_end_, until);
-  int result;
-  do {
-    result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, until - from);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (retrying([&] { return ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, until - from); }) != 0) {
     // No room, a quota, or a file system without reservations: from here
     // on every write goes out at once and reports its own count.
     write_through_ = true;
@@ -201,11 +190,7 @@ int BufferedFile::truncate() {
   // make the file system write it out early when it is closed.
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || st.st_size != position || reserve_tried_end_ > position) {
-    int result;
-    do {
-      result = ::ftruncate(fd_, position);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) return errno;
+    if (retrying([&] { return ::ftruncate(fd_, position); }) != 0) return errno;
   }
   // Cutting the file gave back what was reserved beyond the cut.
   position_ = position;

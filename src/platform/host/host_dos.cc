@@ -60,11 +60,7 @@ int open_flags(uint8_t access) {
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return host::retrying([&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode); });
 }
 
 // The failure of a call for which DOS has no short count to report.
@@ -377,11 +373,7 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
     if (!exists) directories_.made(target.value().directory, *spelling);
     if (exists && regular) {
       wait_for_turn(fd);
-      int cut;
-      do {
-        cut = ::ftruncate(fd, 0);
-      } while (cut != 0 && errno == EINTR);
-      if (cut != 0) {
+      if (host::retrying([fd] { return ::ftruncate(fd, 0); }) != 0) {
         const int error = errno;
         ::close(fd);
         return host_failure(error, HostCall::open, false);
@@ -447,10 +439,7 @@ DosResult<uint16_t> HostDos::read_file(OpenFile& file, std::span<uint8_t> into) 
     if (const int error = file.blocks->read(into, count); error != 0) return host_failure(error, HostCall::read, false);
     return static_cast<uint16_t>(count);
   }
-  ssize_t n;
-  do {
-    n = ::read(fd, into.data(), into.size());
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = host::retrying([&] { return ::read(fd, into.data(), into.size()); });
   if (n < 0) return host_failure(errno, HostCall::read, file.character_device);
   return static_cast<uint16_t>(n);
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/host/host_errors.h"
+
 namespace verider::host {
 
 namespace {
@@ -53,11 +55,7 @@ int configure_serial_line(int fd, const SerialSettings& settings) {
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   if (::cfsetispeed(&mode, *speed) != 0 || ::cfsetospeed(&mode, *speed) != 0) return errno;
-  int result;
-  do {
-    result = ::tcsetattr(fd, TCSANOW, &mode);
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return retrying([&] { return ::tcsetattr(fd, TCSANOW, &mode); }) == 0 ? 0 : errno;
 }
 
 }  // namespace verider::host

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/host/buffered_file.h"
+#include "platform/host/host_errors.h"
 
 namespace verider::host {
 
@@ -255,11 +256,7 @@ uint8_t wait_for_key() {
   ::tcsetattr(fd, TCSANOW, &mode);
   ::tcflush(fd, TCIFLUSH);
   uint8_t key = 0;
-  ssize_t n;
-  do {
-    n = ::read(fd, &key, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) key = 0;
+  if (retrying([&] { return ::read(fd, &key, 1); }) != 1) key = 0;
   put_back_mode();
   ::close(fd);
   return key;
