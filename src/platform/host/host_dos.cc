@@ -80,6 +80,12 @@ bool is_openable(const struct stat& st, uint8_t access) {
   return access != kAccessRead && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
+// By its kind, and never for writing when it is read-only for DOS: the owner
+// write bit is DOS's read-only attribute, and it holds for root.
+bool may_open(const struct stat& st, uint8_t access) {
+  return is_openable(st, access) && (access == kAccessRead || !is_read_only(st));
+}
+
 FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -281,9 +287,7 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
 DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t access) {
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return host_failure(errno, HostCall::open, false);
-  if (!is_openable(st, access)) return dos_failure(dos_error::kAccessDenied);
-  // The owner write bit is DOS's read-only attribute, and it holds for root.
-  if (access != kAccessRead && is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
+  if (!may_open(st, access)) return dos_failure(dos_error::kAccessDenied);
   if (!free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
   // Neither a port without carrier nor a FIFO without a reader may hang the
   // open (a FIFO that nobody reads is refused), nor may an entry that became
@@ -355,10 +359,7 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
       struct stat st {};
       // A dangling link is an entry all the same: the file is made behind it.
       if (::stat(host_path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-          return dos_failure(dos_error::kAccessDenied);
-        }
-        if (is_read_only(st)) return dos_failure(dos_error::kAccessDenied);
+        if (!may_open(st, kAccessBoth)) return dos_failure(dos_error::kAccessDenied);
         regular = S_ISREG(st.st_mode);
         device_node = S_ISCHR(st.st_mode);
         if (!regular) flags = O_RDWR;
