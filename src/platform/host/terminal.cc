@@ -159,6 +159,16 @@ void on_stop(int) {
 
 int open_tty() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
 
+// Puts the terminal `fd` from `saved` into `mode`, which a stop takes up
+// again and put_back_mode() undoes.
+void enter_mode(int fd, const termios& saved, const termios& mode) {
+  g_saved_mode = saved;
+  g_raw_mode_settings = mode;
+  g_tty_fd = fd;
+  g_raw_mode = 1;
+  ::tcsetattr(fd, TCSANOW, &mode);
+}
+
 }  // namespace
 
 std::string_view cp437_glyph(uint8_t byte) { return {kGlyphs[byte].bytes.data(), kGlyphs[byte].size}; }
@@ -240,20 +250,17 @@ void StdoutBuffer::retarget(int fd) {
 uint8_t wait_for_key() {
   const int fd = open_tty();
   if (fd < 0) return 0;
-  termios mode{};
-  if (::tcgetattr(fd, &mode) != 0) {
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) {
     ::close(fd);
     return 0;
   }
-  g_saved_mode = mode;
+  termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  g_raw_mode_settings = mode;
-  g_tty_fd = fd;
-  g_raw_mode = 1;
-  ::tcsetattr(fd, TCSANOW, &mode);
+  enter_mode(fd, saved, mode);
   ::tcflush(fd, TCIFLUSH);
   uint8_t key = 0;
   if (retrying([&] { return ::read(fd, &key, 1); }) != 1) key = 0;
@@ -327,20 +334,17 @@ std::optional<TerminalPosition> cursor_answer(std::string_view text) {
 std::optional<TerminalPosition> ask_cursor_position(int drawn_on) {
   const int fd = open_tty();
   if (fd < 0) return std::nullopt;
-  termios mode{};
+  termios saved{};
   // A run in the background would be stopped by the terminal for asking.
-  if (!is_controlling_terminal(drawn_on) || ::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &mode) != 0) {
+  if (!is_controlling_terminal(drawn_on) || ::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &saved) != 0) {
     ::close(fd);
     return std::nullopt;
   }
-  g_saved_mode = mode;
+  termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
-  g_raw_mode_settings = mode;
-  g_tty_fd = fd;
-  g_raw_mode = 1;
-  ::tcsetattr(fd, TCSANOW, &mode);
+  enter_mode(fd, saved, mode);
   constexpr std::string_view kQuery = "\x1b[6n";
   size_t written = 0;
   std::optional<TerminalPosition> answer;
