@@ -199,32 +199,32 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   if (!target) return not_found(target.failure());
   const std::string& pattern = target.value().last;
   if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
-  std::vector<host::DosEntry> entries;
-  if (has_wildcard(pattern)) {
-    const auto listing = directories_.listing(target.value().directory);
-    if (!listing) return not_found(listing.failure());
-    for (const host::DosEntry& entry : *listing.value()) {
-      if (dos_pattern_matches(pattern, entry.dos_name)) entries.push_back(entry);
-    }
-  } else {
-    // A plain name is the one entry that an open of it takes, whatever its kind.
-    const auto found = directories_.find_host_entry(target.value().directory, pattern);
-    if (!found) return not_found(found.failure());
-    if (found.value()) entries.push_back(*found.value());
-  }
-  for (const host::DosEntry& entry : entries) {
+  // Takes the entry when it is a file, or a directory asked for.
+  const auto take = [&](const host::DosEntry& entry) {
     struct stat st {};
-    if (::stat(host::join_host_path(target.value().directory, entry.host_name).c_str(), &st) != 0) continue;
+    if (::stat(host::join_host_path(target.value().directory, entry.host_name).c_str(), &st) != 0) return false;
     uint8_t found;
     if (S_ISREG(st.st_mode)) {
       found = attribute::kArchive | (is_read_only(st) ? attribute::kReadOnly : 0);
     } else if (S_ISDIR(st.st_mode) && (attributes & attribute::kDirectory) != 0) {
       found = attribute::kDirectory;
     } else {
-      continue;
+      return false;
     }
     record.fill(found, entry.dos_name);
-    return {};
+    return true;
+  };
+  if (has_wildcard(pattern)) {
+    const auto listing = directories_.listing(target.value().directory);
+    if (!listing) return not_found(listing.failure());
+    for (const host::DosEntry& entry : *listing.value()) {
+      if (dos_pattern_matches(pattern, entry.dos_name) && take(entry)) return {};
+    }
+  } else {
+    // A plain name is the one entry that an open of it takes, whatever its kind.
+    const auto found = directories_.find_host_entry(target.value().directory, pattern);
+    if (!found) return not_found(found.failure());
+    if (found.value() && take(*found.value())) return {};
   }
   return dos_failure(dos_error::kNoMoreFiles);
 }
