@@ -25,7 +25,6 @@ TerminalScreen::TerminalScreen(int fd, unsigned columns, unsigned rows) : fd_(fd
   if (!size) fd_ = -1;
   terminal_rows_ = size ? static_cast<int>(size->rows) : static_cast<int>(rows);
   terminal_columns_ = size ? static_cast<int>(size->columns) : static_cast<int>(columns);
-  origin_ = terminal_rows_ - static_cast<int>(rows);
 }
 
 TerminalScreen::~TerminalScreen() {
@@ -33,7 +32,7 @@ TerminalScreen::~TerminalScreen() {
 }
 
 CellPosition TerminalScreen::cell_at(unsigned terminal_row, unsigned terminal_column) const {
-  const int row = std::clamp(static_cast<int>(terminal_row) - 1 - origin_, 0, static_cast<int>(rows()) - 1);
+  const int row = std::clamp(static_cast<int>(terminal_row) - 1 - origin(), 0, static_cast<int>(rows()) - 1);
   const int column = std::clamp(static_cast<int>(terminal_column) - 1, 0, static_cast<int>(columns_) - 1);
   return {static_cast<uint8_t>(row), static_cast<uint8_t>(column)};
 }
@@ -49,8 +48,8 @@ void TerminalScreen::scroll_up(Window window, unsigned lines) {
   const bool whole_rows = lines > 0 && lines < height && window.left == 0 && window.right + 1u >= columns_;
   // What the rows hold now must be on the terminal before it moves them.
   if (whole_rows && drawing()) draw_changes();
-  const int top = std::max(0, origin_ + window.top);
-  const int bottom = origin_ + window.bottom;
+  const int top = std::max(0, origin() + window.top);
+  const int bottom = origin() + window.bottom;
   // A scroll region needs two rows; with fewer on the terminal, and for part
   // of a row, the cells are moved here and drawn anew.
   if (!whole_rows || (drawing() && bottom == top)) {
@@ -123,7 +122,7 @@ void TerminalScreen::take() {
 }
 
 void TerminalScreen::place_terminal_cursor() {
-  const int row = std::clamp(origin_ + cursor_.row, 0, terminal_rows_ - 1);
+  const int row = std::clamp(origin() + cursor_.row, 0, terminal_rows_ - 1);
   const int last_column = std::min(static_cast<int>(columns_), terminal_columns_) - 1;
   move_to(row, std::min(static_cast<int>(cursor_.column), last_column));
 }
@@ -137,7 +136,6 @@ void TerminalScreen::follow_terminal_changes() {
     terminal_rows_ = static_cast<int>(size->rows);
     terminal_columns_ = static_cast<int>(size->columns);
   }
-  origin_ = terminal_rows_ - static_cast<int>(rows());
   for (Row& row : rows_) {
     row.shown.assign(columns_, kForeign);
     row.dirty = true;
@@ -155,7 +153,7 @@ void TerminalScreen::draw_changes() {
     Row& row = rows_[r];
     if (!row.dirty) continue;
     row.dirty = false;
-    const int terminal_row = origin_ + static_cast<int>(r);
+    const int terminal_row = origin() + static_cast<int>(r);
     if (terminal_row < 0) continue;
     for (int c = 0; c < visible_columns; ++c) {
       const Cell cell = row.cells[c];

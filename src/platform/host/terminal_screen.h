@@ -67,15 +67,15 @@ class TerminalScreen {
   void emit(std::string_view bytes);
   void write_out();
   bool drawing() const { return fd_ >= 0; }
+  /// The terminal row (0-based) of the screen's first row; below 0 when the
+  /// terminal has fewer rows than the screen.
+  int origin() const { return terminal_rows_ - static_cast<int>(rows()); }
 
   int fd_;
   unsigned columns_;
   std::vector<Row> rows_;
   int terminal_rows_ = 0;
   int terminal_columns_ = 0;
-  /// The terminal row (0-based) of the screen's first row; below 0 when the
-  /// terminal has fewer rows than the screen.
-  int origin_ = 0;
   /// The terminal's cursor (0-based), -1 where unknown.
   int cursor_row_ = -1;
   int cursor_column_ = -1;
