@@ -205,8 +205,7 @@ std::optional<uint16_t> Files::printer_refusal(Handle handle, uint8_t printer) {
   const DosResult<uint16_t> info = dos_.device_info(handle);
   if (!info) return device_error(info.failure(), err::kDeviceUnavailable);
   if ((info.value() & device_bits::kCharacterDevice) == 0) return err::kDeviceUnavailable;
-  const auto raw = static_cast<uint16_t>((info.value() | device_bits::kRawMode) & 0x00FF);
-  if (const DosResult<void> set = dos_.set_device_info(handle, raw); !set) {
+  if (const DosResult<void> set = set_raw_mode(handle, info.value()); !set) {
     return device_error(set.failure(), err::kDeviceUnavailable);
   }
   // A printer redirected to the network needs no port of its own.

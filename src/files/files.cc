@@ -93,18 +93,18 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
     entry->character_device = true;
     entry->console_output = (info.value() & device_bits::kConsoleOutput) != 0;
     entry->identity.reset();
-    const auto raw = static_cast<uint16_t>((info.value() | device_bits::kRawMode) & 0x00FF);
-    const DosResult<void> raw_mode = dos_.set_device_info(handle, raw);
-    if (!raw_mode) {
-      const DosFailure& failure = raw_mode.failure();
-      drop_and_raise(*entry, failure.critical ? critical_error_number(dos_, *failure.critical) : err::kDeviceIoError);
-    }
+    const DosResult<void> raw_mode = set_raw_mode(handle, info.value());
+    if (!raw_mode) drop_and_raise(*entry, device_error(raw_mode.failure(), err::kDeviceIoError));
     entry->buffer_size = 1;
     entry->buffer.resize(1);
   } else if (for_output) {
     // The old contents stay until the first write-out cuts the file.
     entry->truncate_pending = true;
   }
+}
+
+DosResult<void> Files::set_raw_mode(Handle handle, uint16_t info) {
+  return dos_.set_device_info(handle, static_cast<uint16_t>((info | device_bits::kRawMode) & 0x00FF));
 }
 
 Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_mode) {

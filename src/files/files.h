@@ -55,6 +55,8 @@ class Files {
   void disk_open(const std::string& path, uint8_t number, uint8_t mode, uint8_t sharing, uint8_t access,
                  uint16_t buffer_size);
   Handle open_or_create(const std::string& path, uint8_t mode, uint8_t dos_mode);
+  /// Puts a character device in raw mode, given its device information.
+  DosResult<void> set_raw_mode(Handle handle, uint16_t info);
   [[noreturn]] void drop_and_raise(FileEntry& entry, uint16_t error);
   void close_entry(FileEntry& entry);
 
