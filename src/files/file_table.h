@@ -59,6 +59,8 @@ struct FileEntry {
   std::optional<FileIdentity> identity;
 
   bool is_output() const { return mode == file_mode::kOutput || mode == file_mode::kAppend; }
+  /// A file on disk: neither a device of the file layer nor one DOS opened by name.
+  bool is_disk_file() const { return device_kind == DeviceKind::file && !character_device; }
 };
 
 /// Entries are allocated when a file is opened and freed when it is closed.
@@ -73,11 +75,11 @@ class FileTable {
   std::vector<uint16_t> numbers() const;
   /// Whether an entry of this device kind is open.
   bool holds(DeviceKind kind) const;
-  /// Every entry of a disk file (a file, not a character device).
+  /// Every entry of a disk file.
   template <class F>
   void for_each_disk_file(F&& f) const {
     for (const auto& entry : entries_) {
-      if (entry && entry->device_kind == DeviceKind::file && !entry->character_device) f(*entry);
+      if (entry && entry->is_disk_file()) f(*entry);
     }
   }
 

@@ -79,7 +79,7 @@ std::string_view LineScanner::read_line() {
     in_line_ = false;
     return finish_line();
   }
-  if (!on_disk_file()) {
+  if (!entry_.is_disk_file()) {
     // A device gives one byte per read and Ctrl-Z is data there: the line
     // input itself serves.
     select_input(files_, number_);
@@ -94,7 +94,7 @@ std::string_view LineScanner::read_line() {
 std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
   plain_rest_at_ = kUnknown;
   return_block();
-  if (in_line_ || !on_disk_file()) return std::nullopt;
+  if (in_line_ || !entry_.is_disk_file()) return std::nullopt;
   const ByteSet watch{kCr, kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
   const ByteSet rare{kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
   FileEntry& e = entry_;
@@ -138,7 +138,7 @@ std::string_view LineScanner::plain_lines(uint8_t stop) {
   const char* const bytes = reinterpret_cast<const char*>(block);
   const size_t start = e.buffer_position;
   const size_t fill = e.buffer_fill;
-  if (in_line_ || !on_disk_file() || !e.data_available || start == fill) return {bytes + start, 0};
+  if (in_line_ || !e.is_disk_file() || !e.data_available || start == fill) return {bytes + start, 0};
   const ByteSet ruled{kNul, kCtrlZ, stop};
   // The scan that gave the lines before this position has looked at what
   // follows them already.
@@ -191,10 +191,6 @@ void LineScanner::continue_line(const uint8_t* stored, size_t count, size_t posi
   line_feed_before_ = false;
   earlier_bytes_ = count;
   in_line_ = true;
-}
-
-bool LineScanner::on_disk_file() const {
-  return entry_.device_kind == DeviceKind::file && !entry_.character_device;
 }
 
 void LineScanner::begin_line() {

@@ -3,7 +3,8 @@
 // lines as end_of_file, select_input and read_line, makes the same DOS reads
 // at the same moments and raises the same errors; it finds the bytes that
 // have a rule of their own (CR, NUL, Ctrl-Z) many at a time, and passes over
-// the lines that its caller need not see without gathering them.
+// the lines that its caller need not see without gathering them. Only a file
+// on disk is read by blocks; a device is read by the line input itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,9 +45,6 @@ class LineScanner {
   std::string_view plain_lines(uint8_t stop);
 
  private:
-  /// Only a file on disk is read by blocks here; a device is read by the
-  /// line input itself.
-  bool on_disk_file() const;
   void begin_line();
   std::string_view finish_line();
   bool pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop);

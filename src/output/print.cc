@@ -45,7 +45,7 @@ void Printer::copy_lines(uint16_t number, std::string_view lines) {
   select_output(number);
   FileEntry& entry = *channel_;
   channel_ = nullptr;
-  if (entry.device_kind != DeviceKind::file || entry.character_device) {
+  if (!entry.is_disk_file()) {
     // A device has rules of its own for each statement.
     while (!lines.empty()) {
       const size_t end = lines.find('\r');
