@@ -16,7 +16,6 @@ FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
     entry->buffer_size = buffer_size;
     entry->buffer.resize(buffer_size);
     FileEntry* raw = entry.get();
-    if (!entries_[number]) ++count_;
     entries_[number] = std::move(entry);
     return raw;
   } catch (const std::bad_alloc&) {
@@ -24,9 +23,10 @@ FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
   }
 }
 
-void FileTable::remove(uint8_t number) {
-  if (entries_[number]) --count_;
-  entries_[number].reset();
+void FileTable::remove(uint8_t number) { entries_[number].reset(); }
+
+bool FileTable::empty() const {
+  return std::none_of(entries_.begin(), entries_.end(), [](const auto& entry) { return entry != nullptr; });
 }
 
 std::vector<uint16_t> FileTable::numbers() const {

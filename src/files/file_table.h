@@ -70,7 +70,7 @@ class FileTable {
   /// Makes the entry for a number with its buffer; null when there is no room.
   FileEntry* add(uint8_t number, uint16_t buffer_size);
   void remove(uint8_t number);
-  bool empty() const { return count_ == 0; }
+  bool empty() const;
   /// The open file numbers in ascending order.
   std::vector<uint16_t> numbers() const;
   /// Whether an entry of this device kind is open.
@@ -87,7 +87,6 @@ class FileTable {
   // Indexed by file number: the reader and the print statement look their
   // file up for every line.
   std::array<std::unique_ptr<FileEntry>, 256> entries_;
-  size_t count_ = 0;
 };
 
 }  // namespace verider
