@@ -64,11 +64,12 @@ uint8_t serial_access(uint8_t mode) {
   return 2;
 }
 
-// A serial port refused after its buffer (and its handle) were had: both are
-// given back, and the refusal is the error reported.
-[[noreturn]] void give_back_and_raise(Dos& dos, std::optional<Handle> handle, uint16_t segment, uint16_t error) {
+// A port refused after its handle (and a serial port's buffer) were had:
+// what was had is given back, and the refusal is the error reported.
+[[noreturn]] void give_back_and_raise(Dos& dos, std::optional<Handle> handle, std::optional<uint16_t> segment,
+                                      uint16_t error) {
   if (handle) (void)dos.close(*handle);
-  (void)dos.free_memory(segment);
+  if (segment) (void)dos.free_memory(*segment);
   raise_error(error);
 }
 
@@ -146,12 +147,17 @@ uint16_t Files::device_error(const DosFailure& failure, uint16_t otherwise) cons
   return failure.critical ? critical_error_number(dos_, *failure.critical) : otherwise;
 }
 
-FileEntry& Files::add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode) {
+FileEntry& Files::add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode, std::optional<Handle> handle,
+                                   std::optional<uint16_t> segment) {
   // A device entry has no buffer of its own.
   FileEntry* entry = table_.add(number, 0);
-  if (entry == nullptr) raise_error(err::kOutOfMemory);
+  if (entry == nullptr) give_back_and_raise(dos_, handle, segment, err::kOutOfMemory);
   entry->mode = mode;
   entry->device_kind = kind;
+  // Only the ports are opened through DOS, as character devices.
+  entry->handle = handle.value_or(0);
+  entry->character_device = handle.has_value();
+  entry->memory_block = segment;
   return *entry;
 }
 
@@ -186,19 +192,9 @@ void Files::open_printer(DeviceKind kind, std::string_view options, uint8_t numb
   if (!opened) raise_error(device_error(opened.failure(), err::kDeviceUnavailable));
   const Handle handle = opened.value();
   if (const std::optional<uint16_t> refusal = printer_refusal(handle, printer)) {
-    (void)dos_.close(handle);
-    raise_error(*refusal);
+    give_back_and_raise(dos_, handle, std::nullopt, *refusal);
   }
-  FileEntry* entry = table_.add(number, 0);
-  if (entry == nullptr) {
-    (void)dos_.close(handle);
-    raise_error(err::kOutOfMemory);
-  }
-  entry->mode = mode;
-  entry->device_kind = kind;
-  entry->handle = handle;
-  entry->character_device = true;
-  entry->binary_device = *binary;
+  add_device_entry(number, kind, mode, handle).binary_device = *binary;
 }
 
 std::optional<uint16_t> Files::printer_refusal(Handle handle, uint8_t printer) {
@@ -232,14 +228,8 @@ void Files::open_serial_port(DeviceKind kind, std::string_view options, uint8_t 
   if (const DosResult<void> set = dos_.set_serial_settings(handle, *settings); !set) {
     give_back_and_raise(dos_, handle, segment, device_error(set.failure(), err::kDeviceUnavailable));
   }
-  FileEntry* entry = table_.add(number, 0);
-  if (entry == nullptr) give_back_and_raise(dos_, handle, segment, err::kOutOfMemory);
-  entry->mode = mode;
-  entry->device_kind = kind;
-  entry->handle = handle;
-  entry->character_device = true;
-  entry->memory_block = segment;
-  entry->buffer_size = static_cast<uint16_t>(dos_.memory_block(segment).size());
+  FileEntry& entry = add_device_entry(number, kind, mode, handle, segment);
+  entry.buffer_size = static_cast<uint16_t>(dos_.memory_block(segment).size());
 }
 
 void Files::close_device(FileEntry& entry) {

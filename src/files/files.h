@@ -65,7 +65,11 @@ class Files {
   void open_printer(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
   std::optional<uint16_t> printer_refusal(Handle handle, uint8_t printer);
   void open_serial_port(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
-  FileEntry& add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode);
+  /// The entry of a device opened: raises 7, giving back the port's handle
+  /// and buffer, when there is no room for it.
+  FileEntry& add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode,
+                              std::optional<Handle> handle = std::nullopt,
+                              std::optional<uint16_t> segment = std::nullopt);
   /// The error for a refused device call: its critical error, else `otherwise`.
   uint16_t device_error(const DosFailure& failure, uint16_t otherwise) const;
   void close_device(FileEntry& entry);
