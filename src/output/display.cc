@@ -74,8 +74,12 @@ void Display::follow_bios_cursor() {
   take_cursor_from(position);
 }
 
+CellPosition Display::cursor_cell() const {
+  return {static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(column_ - 1)};
+}
+
 void Display::update_bios_cursor() {
-  const CellPosition position{static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(column_ - 1)};
+  const CellPosition position = cursor_cell();
   if (position == bios_cursor_) return;
   bios_.set_cursor_position(page_, position);
   bios_cursor_ = position;
@@ -115,8 +119,7 @@ void Display::put(std::string_view text) {
     const size_t room = static_cast<size_t>(width_ + 1 - column_);
     size_t end = i + 1;
     while (end < text.size() && end - i < room && !is_control(static_cast<uint8_t>(text[end]))) ++end;
-    bios_.write_cells(page_, {static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(column_ - 1)},
-                      text.substr(i, end - i), kAttribute);
+    bios_.write_cells(page_, cursor_cell(), text.substr(i, end - i), kAttribute);
     column_ = static_cast<uint16_t>(column_ + (end - i));
     i = end;
   }
@@ -134,8 +137,7 @@ uint16_t Display::column() {
 void Display::character(uint8_t byte) {
   if (column_ > width_) new_line_step();
   const char c = static_cast<char>(byte);
-  bios_.write_cells(page_, {static_cast<uint8_t>(row_ - 1), static_cast<uint8_t>(column_ - 1)},
-                    std::string_view(&c, 1), kAttribute);
+  bios_.write_cells(page_, cursor_cell(), std::string_view(&c, 1), kAttribute);
   ++column_;
 }
 

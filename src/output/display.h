@@ -52,6 +52,8 @@ class Display {
   void new_line_step();
   void scroll_window();
   void take_cursor_from(CellPosition position);
+  /// The cursor as the BIOS counts it, 0-based.
+  CellPosition cursor_cell() const;
 
   Dos& dos_;
   Bios& bios_;
