@@ -65,16 +65,14 @@ LineScanner::LineScanner(Files& files, uint16_t number)
 }
 
 bool LineScanner::at_end() {
-  plain_rest_at_ = kUnknown;
-  return_block();
+  leave_plain_lines();
   // Inside a line a data byte is left: the test before it found one.
   if (in_line_) return false;
   return end_of_file(files_, number_) != 0;
 }
 
 std::string_view LineScanner::read_line() {
-  plain_rest_at_ = kUnknown;
-  return_block();
+  leave_plain_lines();
   if (in_line_) {
     in_line_ = false;
     return finish_line();
@@ -92,8 +90,7 @@ std::string_view LineScanner::read_line() {
 }
 
 std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
-  plain_rest_at_ = kUnknown;
-  return_block();
+  leave_plain_lines();
   if (in_line_ || !entry_.is_disk_file()) return std::nullopt;
   const ByteSet watch{kCr, kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
   const ByteSet rare{kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
@@ -178,7 +175,8 @@ std::string_view LineScanner::plain_lines(uint8_t stop) {
   return {reinterpret_cast<const char*>(plain_.get()), partial + rest};
 }
 
-void LineScanner::return_block() {
+void LineScanner::leave_plain_lines() {
+  plain_rest_at_ = kUnknown;
   if (block_ == nullptr) return;
   std::memcpy(entry_.buffer.data(), block_, entry_.buffer_fill);
   block_ = nullptr;

@@ -49,8 +49,10 @@ class LineScanner {
   std::string_view finish_line();
   bool pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop);
   bool hand_over(const uint8_t* block, size_t position);
-  /// Puts the block that plain_lines read elsewhere back in the buffer.
-  void return_block();
+  /// Another way of reading takes over from plain_lines: the block it read
+  /// elsewhere goes back in the buffer, and what it found after its lines
+  /// is forgotten.
+  void leave_plain_lines();
   /// Goes on inside a line whose first `count` bytes, plain ones, are given,
   /// at `position` in the buffer.
   void continue_line(const uint8_t* stored, size_t count, size_t position);
