@@ -199,8 +199,8 @@ void LineScanner::begin_line() {
   earlier_bytes_ = 0;
 }
 
-bool LineScanner::follows_line_feed(size_t position) const {
-  return position > begin_ ? entry_.buffer[position - 1] == kLf : line_feed_before_;
+bool LineScanner::follows_line_feed(const uint8_t* block, size_t position) const {
+  return position > begin_ ? block[position - 1] == kLf : line_feed_before_;
 }
 
 void LineScanner::keep(size_t position) {
@@ -253,7 +253,7 @@ std::string_view LineScanner::finish_line() {
       e.buffer_position = position;
       return complete(position);
     }
-    if (follows_line_feed(position)) {
+    if (follows_line_feed(buffer, position)) {
       ++position;  // a CR after a LF is part of the line
       continue;
     }
@@ -312,7 +312,8 @@ bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8
       continue;
     }
     const uint8_t byte = block[position];
-    const bool after_line_feed = position > begin_ ? block[position - 1] == kLf : line_feed_before_;
+    // Asked before the byte is tested: the pass runs fewer instructions so.
+    const bool after_line_feed = follows_line_feed(block, position);
     if (byte == kCr && after_line_feed) {
       ++position;
       continue;

@@ -61,7 +61,9 @@ class LineScanner {
   /// when the data ends there.
   bool after_line_end(size_t position);
   size_t stored(size_t position) const { return line_.size() + position - segment_; }
-  bool follows_line_feed(size_t position) const;
+  /// Whether the line's byte before `position` in `block`, or its last one
+  /// in the block before, is a LF.
+  bool follows_line_feed(const uint8_t* block, size_t position) const;
   void keep(size_t position);
   /// keep(), and the NULs of everything kept dropped.
   void keep_without_nuls(size_t position);
