@@ -335,15 +335,10 @@ bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8
 
 bool LineScanner::hand_over(const uint8_t* block, size_t position) {
   FileEntry& e = entry_;
-  if (block != e.buffer.data()) {
-    // The bytes kept before this block, and the block itself put back.
-    line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
-    std::memcpy(e.buffer.data(), block, e.buffer_fill);
-    kept_ = true;
-  } else if (held_size_ > 0) {
-    line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
-    kept_ = true;
-  }
+  // The bytes kept before this block, and the block put back in the buffer
+  // when it was read in behind them.
+  if (held_size_ > 0) line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
+  if (block != e.buffer.data()) std::memcpy(e.buffer.data(), block, e.buffer_fill);
   keep_without_nuls(position);
   e.buffer_position = position;
   return true;
