@@ -20,6 +20,12 @@ size_t find_bytewise(const uint8_t* data, size_t size, const ByteSet& set) {
 
 #if defined(__x86_64__)
 
+// The lanes of x that hold a byte of the set.
+inline __m128i sse2_hits(__m128i x, __m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
+                      _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
+}
+
 // Sixteen bytes at a time; what is left at the end is looked at by one more
 // block that overlaps the bytes already searched.
 size_t find_sse2(const uint8_t* data, size_t size, const ByteSet& set) {
@@ -30,9 +36,7 @@ size_t find_sse2(const uint8_t* data, size_t size, const ByteSet& set) {
   const __m128i d = _mm_set1_epi8(static_cast<char>(set[3]));
   const auto hits = [&](size_t at) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
+    return static_cast<unsigned>(_mm_movemask_epi8(sse2_hits(x, a, b, c, d)));
   };
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {
@@ -44,7 +48,8 @@ size_t find_sse2(const uint8_t* data, size_t size, const ByteSet& set) {
   return size;
 }
 
-// Inlined into find_avx2, so that no 32-byte vector crosses a call.
+// The lanes of x that hold a byte of the set; inlined into its callers, so
+// that no 32-byte vector crosses a call.
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_hits(__m256i x, __m256i a, __m256i b, __m256i c,
                                                                        __m256i d) {
   return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(x, b)),
@@ -115,11 +120,9 @@ size_t unpaired_sse2(const uint8_t* data, size_t size, const ByteSet& set) {
     const size_t at = std::min(i, last);
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    const __m128i in_set = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
-                                        _mm_or_si128(_mm_cmpeq_epi8(x, c), _mm_cmpeq_epi8(x, d)));
     const __m128i broken = _mm_xor_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(next, lf));
     const unsigned bits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(in_set, broken))) & (~0u << (i - at));
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sse2_hits(x, a, b, c, d), broken))) & (~0u << (i - at));
     if (bits != 0) return at + static_cast<size_t>(__builtin_ctz(bits));
     if (at == last) break;
   }
