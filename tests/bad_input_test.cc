@@ -117,7 +117,7 @@ TEST(BadInput, NamesAtAndPastEveryLimit) {
   } cases[] = {
       {"a tail of 126 bytes is taken whole", !kDeep, std::string(121, ' ') + "r.txt", 0, "SUMMARY.KPX", ""},
       {"a tail of 127 bytes is cut at 126", !kDeep, std::string(122, ' ') + "r.txt", 1, "",
-       " \r\nREZodu: ERROR! Input File (R.TX) NOT FOUND! ....\r\n\x07\x07"},
+       testing::not_found_report("R.TX")},
       {"8 name bytes", !kDeep, "r.txt,abcdefgh", 0, "ABCDEFGH", ""},
       {"a 9th name byte begins the extension", !kDeep, "r.txt,abcdefghi", 0, "ABCDEFGH.I", ""},
       {"3 extension bytes", !kDeep, "r.txt,n.abc", 0, "N.ABC", ""},

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::failure_report;
+using testing::not_found_report;
 using testing::run_verider;
 using testing::TempDir;
 
@@ -128,7 +129,7 @@ TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
   TempDir dir;
   const auto result = run_verider(dir.path(), {"nosuch.txt,out.txt"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.output, " \r\nREZodu: ERROR! Input File (NOSUCH.TXT) NOT FOUND! ....\r\n\x07\x07");
+  EXPECT_EQ(result.output, not_found_report("NOSUCH.TXT"));
   EXPECT_FALSE(dir.exists("OUT.TXT"));
   // Directories, hidden files and FIFOs are no reports: the search for any
   // entry finds none, here or inside the directory.
@@ -136,13 +137,12 @@ TEST(EndToEnd, MissingReportGivesTheNotFoundReportAndStatus1) {
   dir.write(".hidden", "S U M M A R Y\r\n");
   dir.write("sub/.hidden", "S U M M A R Y\r\n");
   ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0666), 0);
-  const std::string nothing = " \r\nREZodu: ERROR! Input File () NOT FOUND! ....\r\n\x07\x07";
-  EXPECT_EQ(run_verider(dir.path(), {}).output, nothing);
+  EXPECT_EQ(run_verider(dir.path(), {}).output, not_found_report(""));
   EXPECT_EQ(run_verider(dir.path(), {"sub"}).status, 1);
   EXPECT_EQ(run_verider(dir.path(), {"pipe"}).status, 1);
   const auto inside = run_verider(dir.path(), {"sub\\"});
   EXPECT_EQ(inside.status, 1);
-  EXPECT_EQ(inside.output, " \r\nREZodu: ERROR! Input File (SUB\\) NOT FOUND! ....\r\n\x07\x07");
+  EXPECT_EQ(inside.output, not_found_report("SUB\\"));
 }
 
 TEST(EndToEnd, EchoIntoTheReportOrTheSummaryIsRefused) {
@@ -322,7 +322,7 @@ TEST(EndToEnd, AnEntryHoldingTheReportsNameIsNoReportWhateverItsKind) {
     const auto result = run_verider(dir.path(), {"r.txt,s.txt"});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, " \r\nREZodu: ERROR! Input File (R.TXT) NOT FOUND! ....\r\n\x07\x07");
+    EXPECT_EQ(result.output, not_found_report("R.TXT"));
     EXPECT_FALSE(dir.exists("S.TXT"));
     const auto alias = run_verider(dir.path(), {"r~1.txt,s.txt"});
     EXPECT_EQ(alias.status, 0);

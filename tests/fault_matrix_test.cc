@@ -413,7 +413,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
             break;
           case Outcome::Kind::not_found:
             summary = scenario.summary_on_device ? std::optional<std::string>("") : scenario.old_summary;
-            shown = " \r\nREZodu: ERROR! Input File (R.TXT) NOT FOUND! ....\r\n\x07\x07";
+            shown = testing::not_found_report("R.TXT");
             break;
           case Outcome::Kind::error: {
             ASSERT_TRUE(kTexts.contains(outcome.error)) << outcome.error;

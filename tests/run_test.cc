@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::failure_report;
+using testing::not_found_report;
 using testing::run_program;
 
 // A machine with the report R.TXT in C:\WORK and standard output redirected.
@@ -159,10 +160,6 @@ TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
   }
 }
 
-std::string not_found_bytes(const std::string& name) {
-  return " \r\nREZodu: ERROR! Input File (" + name + ") NOT FOUND! ....\r\n\x07\x07";
-}
-
 TEST(NotFoundReport, ShowsTheNameRingsTwiceAndEndsWithStatus1) {
   sim::SimMachine machine;
   machine.tail = "missing.txt,out.txt";
@@ -170,20 +167,20 @@ TEST(NotFoundReport, ShowsTheNameRingsTwiceAndEndsWithStatus1) {
   machine.add_file("C:\\OTHER.TXT", "x");
   EXPECT_EQ(run_program(machine), 1);
   EXPECT_EQ(machine.exit_code, 1);
-  EXPECT_EQ(machine.standard_output, not_found_bytes("MISSING.TXT"));
+  EXPECT_EQ(machine.standard_output, not_found_report("MISSING.TXT"));
   EXPECT_EQ(machine.file("C:\\OUT.TXT"), std::nullopt);
   EXPECT_EQ(machine.key_waits, 0);
 
   sim::SimMachine empty_dir;
   empty_dir.stdout_redirected = true;
   EXPECT_EQ(run_program(empty_dir), 1);
-  EXPECT_EQ(empty_dir.standard_output, not_found_bytes(""));
+  EXPECT_EQ(empty_dir.standard_output, not_found_report(""));
 
   sim::SimMachine pattern;
   pattern.tail = "*.rpt";
   pattern.stdout_redirected = true;
   EXPECT_EQ(run_program(pattern), 1);
-  EXPECT_EQ(pattern.standard_output, not_found_bytes("*.RPT"));
+  EXPECT_EQ(pattern.standard_output, not_found_report("*.RPT"));
 }
 
 TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80And40Columns) {
@@ -420,7 +417,7 @@ TEST(StartUp, ChecksTheDosVersionShowsNo87AndRestoresBreak) {
     machine.break_flag = true;
     machine.tail = "missing";
     EXPECT_EQ(run_program(machine), 1);
-    EXPECT_EQ(machine.standard_output, c.shown + not_found_bytes("MISSING"));
+    EXPECT_EQ(machine.standard_output, c.shown + not_found_report("MISSING"));
     EXPECT_TRUE(machine.break_flag);
   }
 }

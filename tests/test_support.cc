@@ -12,4 +12,11 @@ std::string failure_report(std::string_view text, uint16_t site) {
   return "\r\n" + std::string(text) + " in module VERIDER  at address " + location + "\r\n";
 }
 
+std::string not_found_report(std::string_view name) {
+  std::string report = " \r\nREZodu: ERROR! Input File (";
+  report += name;
+  report += ") NOT FOUND! ....\r\n\x07\x07";
+  return report;
+}
+
 }  // namespace verider::testing

@@ -31,4 +31,7 @@ inline std::optional<uint16_t> raised(const std::function<void()>& step) {
 /// The exact failure report line of the program for an error text and call site.
 std::string failure_report(std::string_view text, uint16_t site);
 
+/// The exact not-found report of the program on redirected standard output.
+std::string not_found_report(std::string_view name);
+
 }  // namespace verider::testing
