@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/main_routine.h"
-#include "app/run.h"
 #include "files/files.h"
 #include "files/line_reader.h"
 #include "files/line_scan.h"
@@ -73,13 +72,9 @@ void check_scanner(const std::string& report, const reference::ReportLines& expe
 
 void check_run(const std::string& report) {
   const reference::Summary expected = reference::summary_of(report);
-  sim::SimMachine machine;
-  machine.add_file("C:\\R.TXT", report);
-  machine.tail = "r.txt,s.txt";
-  machine.stdout_redirected = true;
-  Platform platform = machine.platform();
-  const int status = run(platform);
-  if (machine.file("C:\\R.TXT") != report) fault("the report was changed");
+  sim::SimMachine machine = testing::machine_with_report(report);
+  const int status = testing::run_program(machine);
+  if (machine.file("C:\\WORK\\R.TXT") != report) fault("the report was changed");
   if (expected.too_long) {
     if (status != 255) fault("an over-long line did not fail the run");
     const std::string report = testing::failure_report("Illegal function call", call_site::kReadLine);
@@ -90,7 +85,7 @@ void check_run(const std::string& report) {
     if (status != 0) fault("the run failed");
     if (machine.standard_output != expected.echo) fault("the echo differs from the scan");
   }
-  if (machine.file("C:\\S.TXT") != expected.file) fault("the summary file differs from the scan");
+  if (machine.file("C:\\WORK\\S.TXT") != expected.file) fault("the summary file differs from the scan");
   if (machine.open_handles() != 0) fault("a handle was left open");
 }
 

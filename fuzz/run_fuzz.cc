@@ -16,11 +16,11 @@
 
 #include "app/input_lookup.h"
 #include "app/main_routine.h"
-#include "app/run.h"
 #include "line_rules.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "sim_machine.h"
+#include "test_support.h"
 
 namespace verider {
 namespace {
@@ -46,14 +46,11 @@ struct Setup {
   DosVersion version;
 
   sim::SimMachine machine() const {
-    sim::SimMachine m;
-    m.set_current_directory('C', "WORK");
-    m.add_file("C:\\WORK\\R.TXT", report);
+    sim::SimMachine m = testing::machine_with_report(report, tail);
     m.add_file("C:\\WORK\\OLD.TXT", std::string(600, 'o'));
     m.add_file("C:\\WORK\\SUB\\X.TXT", "S U M M A R Y\r\nx\r\n");
     m.add_file("C:\\WORK\\RO.TXT", "read-only", attribute::kReadOnly);
     if (old_summary) m.add_file("C:\\WORK\\S.TXT", std::string(700, 's'));
-    m.tail = tail;
     m.stdout_redirected = stdout_redirected;
     m.stdin_redirected = stdin_redirected;
     m.break_flag = break_on;
@@ -122,8 +119,7 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
     }
   }
   const Snapshot before = snapshot(machine);
-  Platform platform = machine.platform();
-  const int status = run(platform);
+  const int status = testing::run_program(machine);
 
   if (status != 0 && status != 1 && status != 255) fault("an exit status other than 0, 1 or 255");
   if (machine.exit_code != status || machine.calls.empty() ||

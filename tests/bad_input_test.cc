@@ -36,13 +36,9 @@ TEST(BadInput, CommandTailsWithEveryByteValue) {
   for (int value = 0; value < 256; ++value) {
     for (const std::string& tail : tails_with(static_cast<char>(value))) {
       SCOPED_TRACE(::testing::PrintToString(tail));
-      sim::SimMachine machine;
-      machine.set_current_directory('C', "WORK");
-      machine.add_file("C:\\WORK\\R.TXT", kReport);
+      sim::SimMachine machine = testing::machine_with_report(kReport, tail);
       machine.add_file("C:\\WORK\\KEEP.TXT", "keep");
       machine.add_file("C:\\KEEP.TXT", "keep");
-      machine.tail = tail;
-      machine.stdout_redirected = true;
       const std::vector<std::string> before = machine.paths();
       const int status = run_program(machine);
       EXPECT_TRUE(status == 0 || status == 1 || status == 255) << status;
@@ -208,19 +204,16 @@ TEST(BadInput, ReportsOfOneControlByteOnly) {
     for (const bool with_marker : {false, true}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(c.byte)) + " x " + std::to_string(c.count) +
                    (with_marker ? " after the marker" : ""));
-      sim::SimMachine machine;
       const std::string report = (with_marker ? "S U M M A R Y\r\n" : "") + std::string(c.count, c.byte);
-      machine.add_file("C:\\R.TXT", report);
-      machine.tail = "r.txt,s.txt";
-      machine.stdout_redirected = true;
+      sim::SimMachine machine = testing::machine_with_report(report);
       const bool too_long = c.byte == '\n' && c.count > 32766;
       EXPECT_EQ(run_program(machine), too_long ? 255 : 0);
       const std::string summary = with_marker ? expected_summary(c) : "";
-      EXPECT_TRUE(machine.file("C:\\S.TXT") == summary);
+      EXPECT_TRUE(machine.file("C:\\WORK\\S.TXT") == summary);
       if (too_long) {
         EXPECT_TRUE(machine.standard_output == summary + failure_report("Illegal function call", call_site::kReadLine));
       }
-      EXPECT_EQ(machine.file("C:\\R.TXT"), report);
+      EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), report);
     }
   }
 }

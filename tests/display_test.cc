@@ -204,10 +204,9 @@ TEST(Display, FitRuleBreaksTheNotFoundReportOnTheScreen) {
 }
 
 TEST(Display, TheFailureReportGoesOnBelowAPartialEcho) {
-  sim::SimMachine machine;
-  machine.set_current_directory('C', "WORK");
-  machine.add_file("C:\\WORK\\R.TXT", "S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
-  machine.tail = "r.txt,s.txt";
+  sim::SimMachine machine =
+      testing::machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
+  machine.stdout_redirected = false;
   machine.fail(sim::Op::read, critical_failure(critical_code::kNotReady, false), 2);
   EXPECT_EQ(run_program(machine), 255);
   EXPECT_EQ(machine.screen(),
@@ -256,11 +255,9 @@ TEST(Display, RedirectedOutputLeavesTheDisplayToTheDeviceScrn) {
 }
 
 TEST(Display, AConsoleThatCannotShowTheDisplayGetsTheRedirectedForm) {
-  sim::SimMachine machine;
+  sim::SimMachine machine = testing::machine_with_report("S U M M A R Y\r\na\tb\x0C\r\n", "r.txt,*.txt");
+  machine.stdout_redirected = false;
   machine.shows_display = false;
-  machine.set_current_directory('C', "WORK");
-  machine.add_file("C:\\WORK\\R.TXT", "S U M M A R Y\r\na\tb\x0C\r\n");
-  machine.tail = "r.txt,*.txt";
   EXPECT_EQ(run_program(machine), 255);
   EXPECT_EQ(machine.key_waits, 1);
   machine.tail = "r.txt,s.txt";

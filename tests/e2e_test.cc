@@ -513,14 +513,11 @@ struct Outcome {
 };
 
 Outcome on_simulated_machine(const std::string& report, int short_write = 0, uint16_t accepted = 0) {
-  sim::SimMachine machine;
-  machine.add_file("C:\\R.TXT", report);
-  machine.tail = "r.txt,s.txt";
-  machine.stdout_redirected = true;
+  sim::SimMachine machine = testing::machine_with_report(report);
   if (short_write > 0) machine.short_write(short_write, accepted);
   Outcome out;
   out.status = testing::run_program(machine);
-  out.summary = machine.file("C:\\S.TXT").value_or("");
+  out.summary = machine.file("C:\\WORK\\S.TXT").value_or("");
   out.output = machine.standard_output;
   return out;
 }

@@ -194,11 +194,8 @@ struct Scenario {
 
   /// Standard output redirected, or the console with the echo on the display.
   sim::SimMachine machine(bool at_console = false) const {
-    sim::SimMachine m;
-    m.set_current_directory('C', "WORK");
-    m.add_file("C:\\WORK\\R.TXT", report);
+    sim::SimMachine m = testing::machine_with_report(report, tail);
     if (old_summary) m.add_file("C:\\WORK\\S.TXT", *old_summary);
-    m.tail = tail;
     m.stdout_redirected = !at_console;
     m.keys = {'k'};
     m.break_flag = true;

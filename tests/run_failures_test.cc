@@ -15,16 +15,8 @@ namespace verider {
 namespace {
 
 using testing::failure_report;
+using testing::machine_with_report;
 using testing::run_program;
-
-sim::SimMachine machine_with_report(const std::string& report) {
-  sim::SimMachine machine;
-  machine.set_current_directory('C', "WORK");
-  machine.add_file("C:\\WORK\\R.TXT", report);
-  machine.tail = "r.txt,s.txt";
-  machine.stdout_redirected = true;
-  return machine;
-}
 
 // n lines of 30 bytes and CR LF, the first one the marker line: 16 lines
 // fill a 512-byte block exactly.

@@ -15,18 +15,9 @@ namespace {
 
 using namespace std::string_literals;
 using testing::failure_report;
+using testing::machine_with_report;
 using testing::not_found_report;
 using testing::run_program;
-
-// A machine with the report R.TXT in C:\WORK and standard output redirected.
-sim::SimMachine machine_with_report(const std::string& report, const std::string& tail = "r.txt,s.txt") {
-  sim::SimMachine machine;
-  machine.set_current_directory('C', "WORK");
-  machine.add_file("C:\\WORK\\R.TXT", report);
-  machine.tail = tail;
-  machine.stdout_redirected = true;
-  return machine;
-}
 
 std::string crlf_lines(const std::vector<std::string>& lines) {
   std::string out;

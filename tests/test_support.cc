@@ -6,6 +6,15 @@
 
 namespace verider::testing {
 
+sim::SimMachine machine_with_report(const std::string& report, const std::string& tail) {
+  sim::SimMachine machine;
+  machine.set_current_directory('C', "WORK");
+  machine.add_file("C:\\WORK\\R.TXT", report);
+  machine.tail = tail;
+  machine.stdout_redirected = true;
+  return machine;
+}
+
 std::string failure_report(std::string_view text, uint16_t site) {
   char location[16];
   std::snprintf(location, sizeof location, "%04X:%04X", kCodeSegment, site);

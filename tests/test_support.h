@@ -28,6 +28,10 @@ inline std::optional<uint16_t> raised(const std::function<void()>& step) {
   return std::nullopt;
 }
 
+/// A machine with the report R.TXT in C:\WORK, the current directory, the
+/// command tail `tail` and standard output redirected.
+sim::SimMachine machine_with_report(const std::string& report, const std::string& tail = "r.txt,s.txt");
+
 /// The exact failure report line of the program for an error text and call site.
 std::string failure_report(std::string_view text, uint16_t site);
 
