@@ -23,6 +23,7 @@ namespace verider {
 namespace {
 
 using testing::failure_report;
+using testing::lines_of;
 using testing::run_program;
 
 const std::map<uint16_t, std::string> kTexts = {
@@ -343,12 +344,6 @@ std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std
     failure << ", first difference at byte " << (diff.first - actual->begin());
   }
   return failure;
-}
-
-std::string lines_of(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\r\n";
-  return out;
 }
 
 // Lines laid out so that the reads of 512-byte blocks start inside a line,

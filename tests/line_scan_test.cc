@@ -19,11 +19,13 @@
 #include "output/screen.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
+#include "test_support.h"
 
 namespace verider {
 namespace {
 
 using namespace std::string_literals;
+using testing::lines_of;
 
 const std::string kMarker = "S U M M A R Y";
 
@@ -223,12 +225,6 @@ void expect_same(const std::string& report, std::mt19937* random = nullptr) {
     check(Trouble{0, {}, n, 100});
     check(Trouble{0, {}, n, 0});
   }
-}
-
-std::string lines_of(const std::vector<std::string>& lines, const std::string& end = "\r\n") {
-  std::string out;
-  for (const auto& line : lines) out += line + end;
-  return out;
 }
 
 // Plain lines, each `width` bytes before its CR LF, filling `bytes` bytes.

@@ -15,15 +15,10 @@ namespace {
 
 using namespace std::string_literals;
 using testing::failure_report;
+using testing::lines_of;
 using testing::machine_with_report;
 using testing::not_found_report;
 using testing::run_program;
-
-std::string crlf_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) out += line + "\r\n";
-  return out;
-}
 
 TEST(SummaryScan, CopiesFromTheMarkerLineThroughTheFirstStopLine) {
   const std::string m = "S U M M A R Y";
@@ -44,10 +39,10 @@ TEST(SummaryScan, CopiesFromTheMarkerLineThroughTheFirstStopLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::SimMachine machine = machine_with_report(crlf_lines(c.report));
+    sim::SimMachine machine = machine_with_report(lines_of(c.report));
     EXPECT_EQ(run_program(machine), 0);
-    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), crlf_lines(c.copied));
-    EXPECT_EQ(machine.standard_output, crlf_lines(c.copied));
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), lines_of(c.copied));
+    EXPECT_EQ(machine.standard_output, lines_of(c.copied));
     EXPECT_EQ(machine.exit_code, 0);
   }
 }
@@ -120,8 +115,8 @@ TEST(SummaryScan, StopsReadingAtTheStopLine) {
 TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
   const std::string m = "S U M M A R Y";
   const std::string line(100, 'x');
-  const std::string report = crlf_lines({"a", m, line, "\xC0", "b"});
-  const std::string echo = crlf_lines({m, line, "\xC0"});
+  const std::string report = lines_of({"a", m, line, "\xC0", "b"});
+  const std::string echo = lines_of({m, line, "\xC0"});
   const struct {
     const char* output;
     const char* device;  // where device_output() finds the summary; SCRN: the display; none: standard output
@@ -131,7 +126,7 @@ TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
       {"LPT1: bin ", "LPT1", echo},
       {"com2:1200,e,7,1", "COM2", m + "\r" + line + "\r\xC0\r"},
       // The console shows each line before its echo.
-      {"CONS:", nullptr, crlf_lines({m, m, line, line, "\xC0", "\xC0"})},
+      {"CONS:", nullptr, lines_of({m, m, line, line, "\xC0", "\xC0"})},
       // The screen device draws on the display, the echo goes to standard output.
       {"scrn:", "SCRN", m + "\n" + std::string(80, 'x') + "\n" + std::string(20, 'x') + "\n\xC0"},
   };
@@ -302,11 +297,11 @@ TEST(FailureReport, AFailedCutLeavesTheOlderSummaryAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    sim::SimMachine machine = machine_with_report(crlf_lines(lines));
+    sim::SimMachine machine = machine_with_report(lines_of(lines));
     machine.add_file("C:\\WORK\\S.TXT", old_summary);
     machine.fail(sim::Op::write, c.failure);
     EXPECT_EQ(run_program(machine), 255);
-    EXPECT_EQ(machine.standard_output, crlf_lines(echoed) + failure_report(c.text, call_site::kPrintToFile));
+    EXPECT_EQ(machine.standard_output, lines_of(echoed) + failure_report(c.text, call_site::kPrintToFile));
     // Nothing of this run lands on the old contents, not even at the close.
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), old_summary);
     EXPECT_EQ(machine.open_handles(), 0u);

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "process_support.h"
+#include "test_support.h"
 
 namespace verider {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::lines_of;
 using testing::run_process;
 using testing::TempDir;
 
@@ -129,12 +131,6 @@ std::string script(const TempDir& dir, const std::string& lines) {
 constexpr const char* kShowModes =
     "echo \"modes=$(stty -a | tr ' ;' '\\n\\n' | grep -x -e icanon -e -icanon -e echo -e -echo | paste -sd' ')\"\n";
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
-
 std::string numbered(int n) { return (n < 10 ? "L0" : "L") + std::to_string(n); }
 
 TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
@@ -150,7 +146,7 @@ TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
     for (int n = 1; n <= 60; ++n) report.push_back(numbered(n));
     report.push_back(std::string(100, 'w'));
     report.push_back("\xC0\xC4\xD9");
-    dir.write("r.txt", crlf_lines(report));
+    dir.write("r.txt", lines_of(report));
     // The run starts with the cursor on the terminal's last row, which holds KEEP.
     tmux.start(script(dir, "printf 'TOP\\n\\033[" + std::to_string(size.rows) + ";1HKEEP\\r'\n" +
                                VERIDER_BINARY + " r.txt,s.txt\nprintf 'exit=%s' $?\nread -r line\necho\n" +
@@ -176,7 +172,7 @@ TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
               "1 0 " + std::to_string(last));
     tmux.keys("Enter");
     EXPECT_TRUE(tmux.wait_for("modes=icanon echo")) << tmux.screen();
-    EXPECT_EQ(dir.read("S.TXT"), crlf_lines(report));
+    EXPECT_EQ(dir.read("S.TXT"), lines_of(report));
   }
 }
 

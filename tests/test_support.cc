@@ -15,6 +15,15 @@ sim::SimMachine machine_with_report(const std::string& report, const std::string
   return machine;
 }
 
+std::string lines_of(const std::vector<std::string>& lines, std::string_view end) {
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += end;
+  }
+  return out;
+}
+
 std::string failure_report(std::string_view text, uint16_t site) {
   char location[16];
   std::snprintf(location, sizeof location, "%04X:%04X", kCodeSegment, site);

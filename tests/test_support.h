@@ -1,10 +1,12 @@
 #pragma once
-// Small helpers shared by the tests that run on the simulated machine.
+// Small helpers shared by the tests, most of them for the simulated machine.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/errors.h"
 #include "app/run.h"
@@ -31,6 +33,9 @@ inline std::optional<uint16_t> raised(const std::function<void()>& step) {
 /// A machine with the report R.TXT in C:\WORK, the current directory, the
 /// command tail `tail` and standard output redirected.
 sim::SimMachine machine_with_report(const std::string& report, const std::string& tail = "r.txt,s.txt");
+
+/// Each line followed by `end`.
+std::string lines_of(const std::vector<std::string>& lines, std::string_view end = "\r\n");
 
 /// The exact failure report line of the program for an error text and call site.
 std::string failure_report(std::string_view text, uint16_t site);
