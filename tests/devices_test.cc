@@ -17,13 +17,10 @@
 namespace verider {
 namespace {
 
+using testing::calls_after;
 using testing::raised;
 
 constexpr uint16_t kOutput = file_mode::kOutput;
-
-std::vector<std::string> calls_after(const sim::SimMachine& machine, size_t first) {
-  return std::vector<std::string>(machine.calls.begin() + static_cast<std::ptrdiff_t>(first), machine.calls.end());
-}
 
 TEST(DeviceNames, AreTheFirstFourLettersInAnyCaseAndAColon) {
   const struct {

@@ -15,6 +15,10 @@ sim::SimMachine machine_with_report(const std::string& report, const std::string
   return machine;
 }
 
+std::vector<std::string> calls_after(const sim::SimMachine& machine, size_t first) {
+  return {machine.calls.begin() + static_cast<std::ptrdiff_t>(first), machine.calls.end()};
+}
+
 std::string lines_of(const std::vector<std::string>& lines, std::string_view end) {
   std::string out;
   for (const std::string& line : lines) {

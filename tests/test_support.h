@@ -34,6 +34,10 @@ inline std::optional<uint16_t> raised(const std::function<void()>& step) {
 /// command tail `tail` and standard output redirected.
 sim::SimMachine machine_with_report(const std::string& report, const std::string& tail = "r.txt,s.txt");
 
+/// The calls recorded after the first `first` of them: given the count taken
+/// before a step, the calls of that step.
+std::vector<std::string> calls_after(const sim::SimMachine& machine, size_t first);
+
 /// Each line followed by `end`.
 std::string lines_of(const std::vector<std::string>& lines, std::string_view end = "\r\n");
 
