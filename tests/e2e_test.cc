@@ -2,7 +2,6 @@
 // byte, exit statuses, and every way of naming files that a user can type.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,19 +373,11 @@ TEST(EndToEnd, DosDeviceNamesOpenTheirDevices) {
   // Only in a directory that exists.
   EXPECT_EQ(run_verider(dir.path(), {"r.txt,nodir\\nul"}).output, failure_report("Path not found", call_site::kOpenOutput));
   // A printer that is not there is not ready when the first byte is written.
-  const int printer_port = ::open("/dev/lp2", O_WRONLY | O_NONBLOCK);
-  if (printer_port >= 0) ::close(printer_port);
-  if (printer_port < 0) {
+  if (!testing::device_opens_for_writing("/dev/lp2")) {
     const auto printer = run_verider(dir.path(), {"r.txt,lpt3"});
     EXPECT_EQ(printer.status, 255);
     EXPECT_EQ(printer.output, failure_report("Device timeout", call_site::kPrintToFile));
   }
-}
-
-bool device_opens_for_writing(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0) ::close(fd);
-  return fd >= 0;
 }
 
 TEST(EndToEnd, DeviceNamesWithAColonOpenTheProgramsOwnDevices) {
@@ -410,8 +401,8 @@ TEST(EndToEnd, DeviceNamesWithAColonOpenTheProgramsOwnDevices) {
       {{"r.txt,", "LPT1:"}, "Bad file name"},
   };
   // Only where the ports are not there, so that no test ever sends a byte to one.
-  if (!device_opens_for_writing("/dev/lp0")) refused.push_back({{"r.txt,LPT1:"}, "Device unavailable"});
-  if (!device_opens_for_writing("/dev/ttyS1")) refused.push_back({{"r.txt,com2:"}, "Device unavailable"});
+  if (!testing::device_opens_for_writing("/dev/lp0")) refused.push_back({{"r.txt,LPT1:"}, "Device unavailable"});
+  if (!testing::device_opens_for_writing("/dev/ttyS1")) refused.push_back({{"r.txt,com2:"}, "Device unavailable"});
   for (const auto& c : refused) {
     SCOPED_TRACE(c.args.back());
     const auto result = run_verider(dir.path(), c.args);

@@ -789,24 +789,18 @@ TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
   EXPECT_EQ(no_terminal, "80x25 0 key 0");
 }
 
-bool opens_for_writing(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0) ::close(fd);
-  return fd >= 0;
-}
-
 TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
   HostDos dos({}, {});
   HostBios bios(dos.standard_output());
   // A printer has a port exactly when its device opens for writing.
-  EXPECT_EQ(bios.printer_port(1) != 0, opens_for_writing("/dev/lp0"));
+  EXPECT_EQ(bios.printer_port(1) != 0, testing::device_opens_for_writing("/dev/lp0"));
   EXPECT_EQ(bios.printer_port(4), 0);
   const DosResult<Handle> nul = dos.open("NUL", 1);
   ASSERT_TRUE(nul.ok());
   EXPECT_FALSE(dos.handle_is_remote(nul.value()).value());
   EXPECT_EQ(dos.handle_is_remote(200).failure(), dos_failure(dos_error::kInvalidHandle));
   EXPECT_EQ(dos.set_serial_settings(nul.value(), {}).failure(), dos_failure(dos_error::kInvalidFunction));
-  if (!opens_for_writing("/dev/ttyS3")) {
+  if (!testing::device_opens_for_writing("/dev/ttyS3")) {
     const DosResult<Handle> port = dos.open("COM4", 1);
     ASSERT_TRUE(port.ok());
     EXPECT_EQ(dos.set_serial_settings(port.value(), {}).failure(), dos_failure(dos_error::kFileNotFound));

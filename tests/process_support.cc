@@ -201,4 +201,10 @@ bool TempDir::exists(const std::string& name) const { return fs::exists(fs::syml
 
 bool running_as_root() { return geteuid() == 0; }
 
+bool device_opens_for_writing(const char* path) {
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
+}
+
 }  // namespace verider::testing

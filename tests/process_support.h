@@ -85,4 +85,8 @@ class TempDir {
 
 bool running_as_root();
 
+/// Whether the host device at `path` (a printer, a serial port) opens for
+/// writing, so that a test sends nothing to hardware that is there.
+bool device_opens_for_writing(const char* path);
+
 }  // namespace verider::testing
