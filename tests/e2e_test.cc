@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -345,13 +344,11 @@ TEST(EndToEnd, WorksInADirectoryNamedOnlyByDots) {
 
 TEST(EndToEnd, WorksBelowLongNamedDirectories) {
   TempDir dir;
-  const fs::path deep = dir.path() / "my projects" / "reports-for-november";
-  fs::create_directories(deep);
-  std::ofstream(deep / "r.txt", std::ios::binary) << "S U M M A R Y\r\n";
-  const auto result = run_verider(deep, {"r.txt,s.txt"});
+  fs::create_directories(dir.path() / "my projects" / "reports-for-november");
+  dir.write("my projects/reports-for-november/r.txt", "S U M M A R Y\r\n");
+  const auto result = run_verider(dir.path() / "my projects" / "reports-for-november", {"r.txt,s.txt"});
   EXPECT_EQ(result.status, 0);
-  std::ifstream in(deep / "S.TXT", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "S U M M A R Y\r\n");
+  EXPECT_EQ(dir.read("my projects/reports-for-november/S.TXT"), "S U M M A R Y\r\n");
   // The same directory by its DOS names from the root.
   const std::string absolute = dir.dos_path() + "\\MYPROJ~1\\REPORT~1\\R.TXT";
   EXPECT_EQ(run_verider(dir.path(), {absolute + ",t.txt"}).status, 0);

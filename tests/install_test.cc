@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,15 +18,11 @@ namespace verider {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
 
 const fs::path kPages = fs::path(VERIDER_SOURCE_DIR) / "man";
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
   TempDir prefix;
@@ -42,7 +36,7 @@ TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
   }
   for (const char* page : {"verider.1", "verider-names.1"}) {
     SCOPED_TRACE(page);
-    EXPECT_EQ(contents(prefix.path() / "share/man/man1" / page), contents(kPages / page));
+    EXPECT_EQ(read_file(prefix.path() / "share/man/man1" / page), read_file(kPages / page));
   }
   // The installed commands run from where they were put.
   EXPECT_EQ(run_process(prefix.path(), {prefix.host("bin/verider-names"), "--help"}).status, 0);
@@ -69,7 +63,7 @@ std::string hex4(uint16_t value) {
 }
 
 TEST(ManualPages, NameTheStepOfEveryErrorAddress) {
-  const std::string page = contents(kPages / "verider.1");
+  const std::string page = read_file(kPages / "verider.1");
   EXPECT_NE(page.find("at address " + hex4(kCodeSegment) + ":"), std::string::npos);
   std::vector<std::string> step_lines;
   std::istringstream lines(page);

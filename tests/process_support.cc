@@ -192,10 +192,12 @@ void TempDir::write(const std::string& name, const std::string& bytes) const {
   std::ofstream(path_ / name, std::ios::binary) << bytes;
 }
 
-std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(path_ / name, std::ios::binary);
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
 
 bool TempDir::exists(const std::string& name) const { return fs::exists(fs::symlink_status(path_ / name)); }
 

@@ -59,6 +59,9 @@ ProcessResult run_verider(const std::filesystem::path& directory, const std::vec
 ProcessResult run_verider_names(const std::filesystem::path& directory, const std::vector<std::string>& args,
                                 const std::string& as_user = "");
 
+/// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 /// A fresh directory below /tmp with an 8.3 name, removed at the end. The
 /// tests expect /tmp itself to be reached by 8.3 names.
 class TempDir {
