@@ -96,15 +96,21 @@ class Tmux {
   std::string socket_;
 };
 
-std::string shell_run(const std::string& args) {
-  return std::string("env LANG=C.UTF-8 LC_ALL=C.UTF-8 ") + VERIDER_BINARY + " " + args +
-         "; echo \"exit=$?\"; sleep 60";
+// A script for the pane's shell: the lines, then a wait so that the pane stays.
+std::string script(const TempDir& dir, const std::string& lines) {
+  dir.write("run.sh", "export LANG=C.UTF-8 LC_ALL=C.UTF-8\n" + lines + "sleep 60\n");
+  return "exec bash " + dir.host("run.sh");
+}
+
+// Script lines that run verider with `args`, then show its status as "exit=N".
+std::string verider_then_status(const std::string& args) {
+  return std::string(VERIDER_BINARY) + " " + args + "\nprintf 'exit=%s\\n' $?\n";
 }
 
 // Starts, in the pane, a run that fails at its second open and waits for a key.
 ::testing::AssertionResult start_waiting_run(const TempDir& dir, Tmux& tmux) {
   dir.write("r.txt", "S U M M A R Y\r\n");
-  tmux.start(shell_run("r.txt,*.txt"));
+  tmux.start(script(dir, verider_then_status("r.txt,*.txt")));
   if (tmux.wait_for("Hit any key to return to system")) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << tmux.screen();
 }
@@ -114,17 +120,11 @@ TEST(Terminal, ShowsTheEchoInCodePage437Glyphs) {
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
   dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF \x01\x1B[31m\r\n\xC0\xC4\xD9\r\n");
-  tmux.start(shell_run("r.txt,s.txt"));
+  tmux.start(script(dir, verider_then_status("r.txt,s.txt")));
   ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
   const std::string screen = tmux.screen();
   EXPECT_NE(screen.find("S U M M A R Y\n┌─┐ ☺←[31m\n└─┘\n"), std::string::npos) << screen;
   EXPECT_EQ(dir.read("S.TXT"), "S U M M A R Y\r\n\xDA\xC4\xBF \x01\x1B[31m\r\n\xC0\xC4\xD9\r\n");
-}
-
-// A script for the pane's shell: the lines, then a wait so that the pane stays.
-std::string script(const TempDir& dir, const std::string& lines) {
-  dir.write("run.sh", "export LANG=C.UTF-8 LC_ALL=C.UTF-8\n" + lines + "sleep 60\n");
-  return "exec bash " + dir.host("run.sh");
 }
 
 // Prints the terminal's line mode as "modes=icanon echo" when it is sane.
@@ -183,8 +183,7 @@ TEST(Terminal, AFailureReportComesBelowAPartialEchoAndTheShellIsUsableAfterwards
   // A line too long for a string fails the read after five lines were echoed.
   dir.write("r.txt", "S U M M A R Y\r\nline 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n" +
                          std::string(40000, 'y') + "\r\n");
-  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf 'exit=%s\\n' $?\n" + kShowModes),
-             80, 25);
+  tmux.start(script(dir, verider_then_status("r.txt,s.txt") + kShowModes), 80, 25);
   ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
   const std::vector<std::string> expected = {
       "S U M M A R Y", "line 1", "line 2", "line 3", "line 4", "line 5", "",
@@ -296,8 +295,7 @@ TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {
   std::string report = "S U M M A R Y\r\n";
   for (int n = 1; n <= 40; ++n) report += numbered(n) + "\r\n";
   dir.write("r.txt", report + std::string(40000, 'y') + "\r\n");
-  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf 'exit=%s\\n' $?\n" + kShowModes),
-             80, 25);
+  tmux.start(script(dir, verider_then_status("r.txt,s.txt") + kShowModes), 80, 25);
   ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
   tmux.resize(90, 30);
   ASSERT_TRUE(tmux.type_until("x", "modes=")) << tmux.screen();
@@ -310,7 +308,7 @@ TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
   dir.write("r.txt", "S U M M A R Y\r\na\r\n\xC0\r\n");
-  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,CON\nprintf 'exit=%s\\n' $?\n"), 80, 25);
+  tmux.start(script(dir, verider_then_status("r.txt,CON")), 80, 25);
   ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
   const std::vector<std::string> expected = {"S U M M A R Y", "S U M M A R Y", "a", "a", "└", "└", "exit=0"};
   const std::vector<std::string> rows = tmux.rows();
@@ -323,7 +321,7 @@ TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
   dir.write("r.txt", "S U M M A R Y\r\n" + std::string(100, 'w') + "\r\n\xC0\r\n");
-  tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,scrn: > echo.txt\nprintf 'exit=%s\\n' $?\n"), 80, 25);
+  tmux.start(script(dir, verider_then_status("r.txt,scrn: > echo.txt")), 80, 25);
   ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
   const std::vector<std::string> expected = {"S U M M A R Y", std::string(80, 'w'), std::string(20, 'w'), "└",
                                              "exit=0"};
