@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,11 +46,26 @@ class Tmux {
     for (std::string row; std::getline(text, row);) out.push_back(row);
     return out;
   }
+  /// Whether the pane's first rows are `expected`; the screen is shown when not.
+  ::testing::AssertionResult top_rows_are(const std::vector<std::string>& expected) {
+    const std::vector<std::string> shown = rows();
+    if (shown.size() >= expected.size() && std::equal(expected.begin(), expected.end(), shown.begin())) {
+      return ::testing::AssertionSuccess();
+    }
+    auto failure = ::testing::AssertionFailure() << "the first rows are not";
+    for (const std::string& row : expected) failure << "\n  " << row;
+    return failure << "\nthe screen:\n" << screen();
+  }
   /// A tmux format for the pane, such as "#{cursor_flag}".
   std::string format(const std::string& format) {
     std::string out = tmux({"display-message", "-p", "-t", "t", format}).output;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
+  }
+  /// Whether the cursor is shown, then the first and last row of the scroll
+  /// region, counted from 0: "1 0 24" on a terminal of 25 rows given back.
+  std::string cursor_and_scroll_region() {
+    return format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}");
   }
   /// Types `key` until the screen shows `text` (up to 20 s). Keys typed
   /// before a key wait begins are dropped, so one key may not be enough.
@@ -168,8 +184,7 @@ TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
     for (int n = 60; r >= size.rows - size.height; --r, --n) EXPECT_EQ(rows[r], numbered(n)) << r;
     // Nothing above the screen was touched.
     for (r = 0; r < size.rows - size.height; ++r) EXPECT_EQ(rows[r], r == 0 ? "TOP" : "") << r;
-    EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"),
-              "1 0 " + std::to_string(last));
+    EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 " + std::to_string(last));
     tmux.keys("Enter");
     EXPECT_TRUE(tmux.wait_for("modes=icanon echo")) << tmux.screen();
     EXPECT_EQ(dir.read("S.TXT"), lines_of(report));
@@ -188,14 +203,13 @@ TEST(Terminal, AFailureReportComesBelowAPartialEchoAndTheShellIsUsableAfterwards
   const std::vector<std::string> expected = {
       "S U M M A R Y", "line 1", "line 2", "line 3", "line 4", "line 5", "",
       "Illegal function call in module VERIDER  at address 1F3C:00DE", "", "Hit any key to return to system"};
-  std::vector<std::string> rows = tmux.rows();
-  ASSERT_GE(rows.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  EXPECT_TRUE(tmux.top_rows_are(expected));
   ASSERT_TRUE(tmux.type_until("x", "modes=")) << tmux.screen();
-  rows = tmux.rows();
+  const std::vector<std::string> rows = tmux.rows();
+  ASSERT_GE(rows.size(), expected.size() + 2) << tmux.screen();
   EXPECT_EQ(rows[expected.size()], "exit=255");
   EXPECT_EQ(rows[expected.size() + 1], "modes=icanon echo");
-  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 24");
+  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 24");
 }
 
 TEST(Terminal, SignalsThatEndTheRunGiveTheTerminalBack) {
@@ -236,7 +250,7 @@ TEST(Terminal, SignalsThatEndTheRunGiveTheTerminalBack) {
     EXPECT_NE(tmux.screen().find("exit=" + std::to_string(128 + c.signal_number)), std::string::npos)
         << tmux.screen();
     EXPECT_NE(tmux.screen().find("modes=icanon echo"), std::string::npos) << tmux.screen();
-    EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 24");
+    EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 24");
   }
 }
 
@@ -281,11 +295,11 @@ TEST(Terminal, AStopGivesTheTerminalBackAndTheKeyWaitGoesOnRawAfterIt) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.screen();
-  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 29");
+  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 29");
   // Continued, the wait is raw again: one key without Enter ends it.
   tmux.keys("fg; echo resumed=$?\n");
   EXPECT_TRUE(tmux.type_until("x", "resumed=255")) << tmux.screen();
-  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 29");
+  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 29");
 }
 
 TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {
@@ -300,7 +314,7 @@ TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {
   tmux.resize(90, 30);
   ASSERT_TRUE(tmux.type_until("x", "modes=")) << tmux.screen();
   EXPECT_NE(tmux.screen().find("exit=255\nmodes=icanon echo"), std::string::npos) << tmux.screen();
-  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 29");
+  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 29");
 }
 
 TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
@@ -311,9 +325,7 @@ TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
   tmux.start(script(dir, verider_then_status("r.txt,CON")), 80, 25);
   ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
   const std::vector<std::string> expected = {"S U M M A R Y", "S U M M A R Y", "a", "a", "└", "└", "exit=0"};
-  const std::vector<std::string> rows = tmux.rows();
-  ASSERT_GE(rows.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  EXPECT_TRUE(tmux.top_rows_are(expected));
 }
 
 TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
@@ -325,9 +337,7 @@ TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
   ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
   const std::vector<std::string> expected = {"S U M M A R Y", std::string(80, 'w'), std::string(20, 'w'), "└",
                                              "exit=0"};
-  const std::vector<std::string> rows = tmux.rows();
-  ASSERT_GE(rows.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  EXPECT_TRUE(tmux.top_rows_are(expected));
   EXPECT_EQ(dir.read("echo.txt"), "S U M M A R Y\r\n" + std::string(100, 'w') + "\r\n\xC0\r\n");
 }
 
@@ -341,11 +351,9 @@ TEST(Terminal, ADumbTerminalGetsThePlainEchoAndStillTheKeyPrompt) {
   const std::vector<std::string> expected = {
       "S U M M A R Y", "┌─┐", "", "Illegal function call in module VERIDER  at address 1F3C:00DE", "",
       "Hit any key to return to system"};
-  const std::vector<std::string> rows = tmux.rows();
-  ASSERT_GE(rows.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+  EXPECT_TRUE(tmux.top_rows_are(expected));
   // The display never took the terminal: the cursor stayed visible.
-  EXPECT_EQ(tmux.format("#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}"), "1 0 24");
+  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 24");
 }
 
 // A new pseudo-terminal reports 0 rows and 0 columns until someone sets its
