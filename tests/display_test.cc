@@ -179,30 +179,6 @@ TEST(Display, HidesTheCursorWhileWritingAndGivesItBackWithItsShape) {
   EXPECT_TRUE(untouched.bios_calls.empty());
 }
 
-TEST(Display, FitRuleBreaksTheNotFoundReportOnTheScreen) {
-  const std::string prefix = "REZodu: ERROR! Input File (";
-  const std::string suffix = ") NOT FOUND! ....";
-  const struct {
-    size_t n;
-    bool name_on_new_line;
-    bool suffix_on_new_line;
-  } cases[] = {{36, false, false}, {37, false, true}, {53, false, true}, {54, true, false},
-               {63, true, false},  {64, true, true},  {80, true, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
-    const std::string name(c.n, 'N');
-    sim::SimMachine machine;
-    machine.tail = name;
-    ASSERT_EQ(run_program(machine), 1);
-    EXPECT_EQ(machine.screen(), "\n" + prefix + (c.name_on_new_line ? "\n" : "") + name +
-                                    (c.suffix_on_new_line ? "\n" : "") + suffix);
-    EXPECT_EQ(machine.standard_output, "\x07\x07");
-    EXPECT_EQ(machine.cursor_state.position, (CellPosition{static_cast<uint8_t>(2 + c.name_on_new_line +
-                                                                                c.suffix_on_new_line),
-                                                           0}));
-  }
-}
-
 TEST(Display, TheFailureReportGoesOnBelowAPartialEcho) {
   sim::SimMachine machine =
       testing::machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");

@@ -173,7 +173,8 @@ TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80And40Columns) {
   // The prefix leaves the column at 27: the name and the suffix each go on
   // a new line when they do not fit the rest of the line. On 40 columns the
   // suffix never fits after the prefix, and a name of more than 40 bytes
-  // leaves no room for anything after it.
+  // leaves no room for anything after it. The breaks are the same on
+  // redirected standard output and on the display.
   const std::string prefix = "REZodu: ERROR! Input File (";
   const std::string suffix = ") NOT FOUND! ....";
   const struct {
@@ -199,6 +200,19 @@ TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80And40Columns) {
     const std::string expected = " \r\n" + prefix + (c.name_on_new_line ? "\r\n" : "") + name +
                                  (c.suffix_on_new_line ? "\r\n" : "") + suffix + "\r\n\x07\x07";
     EXPECT_EQ(machine.standard_output, expected);
+
+    // At the console the lines are on the display and only the bells go to
+    // DOS's console output; a name wider than the screen would wrap there.
+    if (c.n > c.columns) continue;
+    sim::SimMachine console;
+    if (c.columns == 40) console.set_display({1, 40, 0}, 25, Adapter::cga);
+    console.tail = name;
+    ASSERT_EQ(run_program(console), 1);
+    EXPECT_EQ(console.screen(), "\n" + prefix + (c.name_on_new_line ? "\n" : "") + name +
+                                    (c.suffix_on_new_line ? "\n" : "") + suffix);
+    EXPECT_EQ(console.standard_output, "\x07\x07");
+    const int rows = 2 + c.name_on_new_line + c.suffix_on_new_line;
+    EXPECT_EQ(console.cursor_state.position, (CellPosition{static_cast<uint8_t>(rows), 0}));
   }
 }
 
