@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/main_routine.h"
 #include "files/files.h"
@@ -20,54 +21,58 @@
 namespace verider {
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-  std::fprintf(stderr, "line reader fuzzer: %s\n", what);
+[[noreturn]] void fault(const std::string& what) {
+  std::fprintf(stderr, "line reader fuzzer: %s\n", what.c_str());
   std::abort();
 }
 
-void check_reader(const std::string& report, const reference::ReportLines& expected) {
+// Reads the report through the file layer with `read_all`, which adds each
+// line it is given, and checks the lines against the line rules, and that
+// only an over-long line fails, with error 5. Returns the calls made.
+template <class ReadAll>
+std::vector<std::string> check_lines(const std::string& reader, const std::string& report,
+                                     const reference::ReportLines& expected, ReadAll&& read_all) {
   sim::SimMachine machine;
   machine.add_file("C:\\R.TXT", report);
   Files files(machine, machine);
   std::vector<std::string> lines;
   try {
     files.open_file("R.TXT", 1, -1, 0x4101);
-    std::string line;
-    while (end_of_file(files, 1) == 0) {
-      select_input(files, 1);
-      read_line(files, "", line);
-      lines.push_back(line);
-    }
-    if (expected.too_long) fault("a line longer than the longest was delivered");
+    read_all(files, lines);
+    if (expected.too_long) fault(reader + " delivered a line longer than the longest");
   } catch (const RunTimeError& error) {
-    if (error.number != err::kIllegalFunctionCall || !expected.too_long) fault("the reader raised an error");
+    if (error.number != err::kIllegalFunctionCall || !expected.too_long) fault(reader + " raised an error");
   }
-  if (lines != expected.lines) fault("the lines differ from the line rules");
+  if (lines != expected.lines) fault(reader + ": the lines differ from the line rules");
+  return machine.calls;
+}
+
+void check_reader(const std::string& report, const reference::ReportLines& expected) {
+  const std::vector<std::string> calls =
+      check_lines("the line input", report, expected, [](Files& files, std::vector<std::string>& lines) {
+        std::string line;
+        while (end_of_file(files, 1) == 0) {
+          select_input(files, 1);
+          read_line(files, "", line);
+          lines.push_back(line);
+        }
+      });
   // The data ends at the first Ctrl-Z: nothing after the block holding it
   // is read, and without one a read of 0 bytes ends the file.
   const size_t ctrl_z = report.find('\x1A');
   const size_t most = ctrl_z == std::string::npos ? (report.size() + 511) / 512 + 1 : ctrl_z / 512 + 1;
   size_t reads = 0;
-  for (const auto& call : machine.calls) reads += call.rfind("read ", 0) == 0;
+  for (const auto& call : calls) reads += call.rfind("read ", 0) == 0;
   if (reads > most) fault("more blocks were read than the data needs");
 }
 
 // The block-scanning reader gives the same lines, and as many of them
 // before an over-long line fails.
 void check_scanner(const std::string& report, const reference::ReportLines& expected) {
-  sim::SimMachine machine;
-  machine.add_file("C:\\R.TXT", report);
-  Files files(machine, machine);
-  std::vector<std::string> lines;
-  try {
-    files.open_file("R.TXT", 1, -1, 0x4101);
+  check_lines("the block-scanning reader", report, expected, [](Files& files, std::vector<std::string>& lines) {
     LineScanner scanner(files, 1);
     while (!scanner.at_end()) lines.emplace_back(scanner.read_line());
-    if (expected.too_long) fault("the scanner delivered a line longer than the longest");
-  } catch (const RunTimeError& error) {
-    if (error.number != err::kIllegalFunctionCall || !expected.too_long) fault("the scanner raised an error");
-  }
-  if (lines != expected.lines) fault("the scanner's lines differ from the line rules");
+  });
 }
 
 void check_run(const std::string& report) {
