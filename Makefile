@@ -44,10 +44,8 @@ test: configure
 SANITIZE_BUILD ?= build-sanitize
 SANITIZER_OPTIONS = halt_on_error=1:abort_on_error=0:print_stacktrace=1
 sanitize:
-	@$(MAKE) --no-print-directory configure BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="-DVERIDER_WERROR=ON -DBUILD_TESTING=ON -DVERIDER_SANITIZE=ON"
-	@cmake --build $(SANITIZE_BUILD)
-	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=$(SANITIZER_OPTIONS):detect_leaks=1 UBSAN_OPTIONS=$(SANITIZER_OPTIONS) \
-	  ctest --output-on-failure
+	@ASAN_OPTIONS=$(SANITIZER_OPTIONS):detect_leaks=1 UBSAN_OPTIONS=$(SANITIZER_OPTIONS) \
+	  $(MAKE) --no-print-directory test BUILD=$(SANITIZE_BUILD) CMAKE_FLAGS="$(CMAKE_FLAGS) -DVERIDER_SANITIZE=ON"
 
 # Each libFuzzer target for FUZZ_SECONDS seconds, starting from its seed
 # corpus in fuzz/corpus/<target>; new inputs go to the build directory, and
