@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,27 +71,40 @@ TEST(BadInput, CommandTailsWithEveryByteValue) {
 }
 
 TEST(BadInput, CommandTailsWithEveryByteValueEndToEnd) {
-  TempDir dir;
-  dir.write("r.txt", kReport);
-  fs::create_directory(dir.path() / "keep");
-  dir.write("keep/k.txt", "keep");
-  const std::set<std::string> kept{"r.txt", "keep"};
   // The byte inside the input name and inside the output name; a byte
   // cannot be NUL in an argument.
+  std::vector<std::string> tails;
   for (int value = 1; value < 256; ++value) {
     const std::string b(1, static_cast<char>(value));
-    for (const std::string& tail : {"r" + b + ".txt,s.txt", "r.txt,s" + b + "t"}) {
-      SCOPED_TRACE(::testing::PrintToString(tail));
-      const testing::ProcessResult result = testing::run_verider(dir.path(), {tail});
+    tails.push_back("r" + b + ".txt,s.txt");
+    tails.push_back("r.txt,s" + b + "t");
+  }
+  const std::set<std::string> kept{"r.txt", "keep"};
+  // A few runs at a time, each in a directory of its own.
+  constexpr size_t kAtOnce = 8;
+  for (size_t first = 0; first < tails.size(); first += kAtOnce) {
+    const size_t count = std::min(kAtOnce, tails.size() - first);
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::unique_ptr<testing::StartedProcess>> runs;
+    for (size_t i = 0; i < count; ++i) {
+      const TempDir& dir = *dirs.emplace_back(std::make_unique<TempDir>());
+      dir.write("r.txt", kReport);
+      fs::create_directory(dir.path() / "keep");
+      dir.write("keep/k.txt", "keep");
+      runs.push_back(std::make_unique<testing::StartedProcess>(
+          dir.path(), std::vector<std::string>{testing::verider_binary(), tails[first + i]}));
+    }
+    for (size_t i = 0; i < count; ++i) {
+      SCOPED_TRACE(::testing::PrintToString(tails[first + i]));
+      const TempDir& dir = *dirs[i];
+      const testing::ProcessResult result = runs[i]->finish(std::chrono::seconds(20));
       EXPECT_FALSE(result.timed_out);
       EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 255) << result.status;
       EXPECT_EQ(dir.read("r.txt"), kReport);
       EXPECT_EQ(dir.read("keep/k.txt"), "keep");
       for (const auto& entry : fs::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();
-        if (kept.contains(name)) continue;
-        EXPECT_TRUE(name.starts_with("S")) << ::testing::PrintToString(name);
-        fs::remove_all(entry.path());
+        EXPECT_TRUE(kept.contains(name) || name.starts_with("S")) << ::testing::PrintToString(name);
       }
       EXPECT_FALSE(fs::is_empty(dir.path() / "keep"));
     }
