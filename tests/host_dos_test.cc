@@ -738,12 +738,32 @@ TEST(HostDosDevices, ConsoleWithoutTerminalWritesInOrderWithStandardOutput) {
   EXPECT_EQ(result, std::to_string(0x8083) + " abc\xC0");
 }
 
-bool have_pseudo_terminals() {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) return false;
-  ::close(master);
-  return true;
-}
+// A pseudo terminal: the master side, and the terminal a child may take as
+// its controlling terminal or a test may use as a serial line.
+struct Pty {
+  Pty() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+      terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~Pty() {
+    ::close(terminal);
+    ::close(master);
+  }
+  bool raw() const {
+    termios mode{};
+    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  }
+  bool cooked() const {
+    termios mode{};
+    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
+  }
+  int master = -1;
+  int terminal = -1;
+};
+
+bool have_pseudo_terminals() { return Pty().terminal >= 0; }
 
 TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
@@ -757,12 +777,11 @@ TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     const std::string result = in_child([&size] {
       ::setsid();
-      const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-      if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return std::string("no pty");
-      const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+      const Pty pty;
+      if (pty.terminal < 0) return std::string("no pty");
       const winsize window{size.rows, size.columns, 0, 0};
-      ::ioctl(terminal, TIOCSWINSZ, &window);
-      ::dup2(terminal, STDOUT_FILENO);
+      ::ioctl(pty.terminal, TIOCSWINSZ, &window);
+      ::dup2(pty.terminal, STDOUT_FILENO);
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, STDIN_FILENO);
       HostDos dos({}, {});
@@ -826,11 +845,8 @@ TEST(HostDosMemory, BlocksAreAllocatedUsedAndFreed) {
 
 TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int line = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  const Pty pty;
+  const int line = pty.terminal;
   ASSERT_GE(line, 0);
   ASSERT_EQ(host::configure_serial_line(line, SerialSettings{1200, 'O', 7, 2}), 0);
   termios mode{};
@@ -848,9 +864,7 @@ TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
   EXPECT_EQ(::cfgetospeed(&mode), B9600);
   EXPECT_EQ(mode.c_cflag & (PARODD | CSTOPB), 0u);
   EXPECT_EQ(host::configure_serial_line(line, SerialSettings{9601, 'N', 8, 1}), EINVAL);
-  EXPECT_EQ(host::configure_serial_line(master + 1000, SerialSettings{}), EBADF);
-  ::close(line);
-  ::close(master);
+  EXPECT_EQ(host::configure_serial_line(pty.master + 1000, SerialSettings{}), EBADF);
 }
 
 TEST(HostTerminal, AWriteToAPortThatTakesNothingGivesUpAfterItsLimit) {
@@ -935,30 +949,6 @@ TEST(HostTerminal, StandardOutputIsWrittenWhenFullAndSurvivesAClosedPipe) {
   });
   EXPECT_EQ(result, "a|");
 }
-
-// A pseudo terminal that a child takes as its controlling terminal.
-struct Pty {
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
-      terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    }
-  }
-  ~Pty() {
-    ::close(terminal);
-    ::close(master);
-  }
-  bool raw() const {
-    termios mode{};
-    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-  }
-  bool cooked() const {
-    termios mode{};
-    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
-  }
-  int master = -1;
-  int terminal = -1;
-};
 
 pid_t start_key_wait(const Pty& pty) {
   const pid_t child = ::fork();
