@@ -257,21 +257,11 @@ std::string_view LineScanner::finish_line() {
       ++position;  // a CR after a LF is part of the line
       continue;
     }
-    // The CR ends the line, and a LF right after it is swallowed.
-    size_t end = position++;
-    if (position == fill) {
-      keep(end);
-      e.buffer_position = position;
-      if (!refill_buffer(files_, e)) return complete(segment_);
-      position = segment_ = end = 0;
-    }
-    if (buffer[position] == kLf) {
-      ++position;
-    } else if (buffer[position] == kCtrlZ) {
-      e.data_available = false;
-    }
-    e.buffer_position = position;
-    return complete(end);
+    // The CR ends the line. Its bytes are kept before the next block is read
+    // to look for a LF after it.
+    if (position + 1 == fill) keep(position);
+    after_line_end(position + 1);
+    return complete(position);
   }
 }
 
