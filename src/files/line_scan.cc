@@ -187,7 +187,6 @@ void LineScanner::continue_line(const uint8_t* stored, size_t count, size_t posi
   kept_ = true;
   segment_ = begin_ = position;
   line_feed_before_ = false;
-  earlier_bytes_ = count;
   in_line_ = true;
 }
 
@@ -196,7 +195,6 @@ void LineScanner::begin_line() {
   kept_ = false;
   segment_ = begin_ = entry_.buffer_position;
   line_feed_before_ = false;
-  earlier_bytes_ = 0;
 }
 
 bool LineScanner::follows_line_feed(const uint8_t* block, size_t position) const {
@@ -285,13 +283,12 @@ bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8
     const size_t next = position + find_any(block + position, fill - position, watch);
     // NULs are passed over: a line that stays within the longest line with
     // them counted cannot fail.
-    if (earlier_bytes_ + next - begin_ > kMaxLine) return hand_over(block, position);
+    if (held_size_ + next - begin_ > kMaxLine) return hand_over(block, position);
     position = next;
     if (position == fill) {
       if (!held_) held_.reset(new uint8_t[kMaxLine + e.buffer_size]);
       if (block == buffer) std::memcpy(held_.get() + held_size_, buffer + segment_, fill - segment_);
       held_size_ += fill - segment_;
-      earlier_bytes_ += position - begin_;
       line_feed_before_ = block[position - 1] == kLf;
       e.buffer_position = position;
       uint8_t* const into = crossed ? held_.get() + held_size_ : buffer;

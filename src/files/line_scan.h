@@ -80,14 +80,12 @@ class LineScanner {
   std::string line_;
   bool kept_ = false;
   size_t segment_ = 0;
-  // Where the line's bytes in the buffer begin, whether the byte before them
-  // (the line's last one in the block before) is a LF, and how many bytes of
-  // the line were in earlier blocks.
+  // Where the line's bytes in the buffer begin, and whether the byte before
+  // them (the line's last one in the block before) is a LF.
   size_t begin_ = 0;
   bool line_feed_before_ = false;
-  size_t earlier_bytes_ = 0;
   // The bytes of a line passed over, as they were read, while it goes on
-  // past its block.
+  // past its block: all of its bytes in earlier blocks.
   std::unique_ptr<uint8_t[]> held_;
   size_t held_size_ = 0;
   // Where the plain start of a line was found after the lines plain_lines
