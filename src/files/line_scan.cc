@@ -184,7 +184,6 @@ void LineScanner::leave_plain_lines() {
 
 void LineScanner::continue_line(const uint8_t* stored, size_t count, size_t position) {
   line_.assign(reinterpret_cast<const char*>(stored), count);
-  kept_ = true;
   segment_ = begin_ = position;
   line_feed_before_ = false;
   in_line_ = true;
@@ -192,7 +191,6 @@ void LineScanner::continue_line(const uint8_t* stored, size_t count, size_t posi
 
 void LineScanner::begin_line() {
   line_.clear();
-  kept_ = false;
   segment_ = begin_ = entry_.buffer_position;
   line_feed_before_ = false;
 }
@@ -204,7 +202,6 @@ bool LineScanner::follows_line_feed(const uint8_t* block, size_t position) const
 void LineScanner::keep(size_t position) {
   line_.append(reinterpret_cast<const char*>(entry_.buffer.data()) + segment_, position - segment_);
   segment_ = position;
-  kept_ = true;
 }
 
 void LineScanner::keep_without_nuls(size_t position) {
@@ -215,7 +212,8 @@ void LineScanner::keep_without_nuls(size_t position) {
 std::string_view LineScanner::complete(size_t end) {
   if (stored(end) > kMaxLine) raise_error(err::kIllegalFunctionCall);
   const char* bytes = reinterpret_cast<const char*>(entry_.buffer.data());
-  if (!kept_) return {bytes + segment_, end - segment_};
+  // With line_ empty the line's bytes are all in the buffer.
+  if (line_.empty()) return {bytes + segment_, end - segment_};
   line_.append(bytes + segment_, end - segment_);
   return line_;
 }

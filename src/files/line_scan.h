@@ -78,7 +78,6 @@ class LineScanner {
   // buffer's bytes from segment_ on; they go into line_ when the line goes on
   // past the buffer or holds a NUL.
   std::string line_;
-  bool kept_ = false;
   size_t segment_ = 0;
   // Where the line's bytes in the buffer begin, and whether the byte before
   // them (the line's last one in the block before) is a LF.
