@@ -105,9 +105,14 @@ bool refill_buffer(Files& files, FileEntry& entry, uint8_t* into) {
   return true;
 }
 
-int16_t end_of_file(Files& files, uint16_t number) {
+FileEntry& input_entry(Files& files, uint16_t number) {
   FileEntry& entry = open_entry(files, number);
   if (entry.is_output()) raise_error(err::kBadFileMode);
+  return entry;
+}
+
+int16_t end_of_file(Files& files, uint16_t number) {
+  FileEntry& entry = input_entry(files, number);
   if (!entry.data_available) return -1;
   if (!next_byte(files, entry)) return -1;
   put_back(entry);

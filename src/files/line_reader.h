@@ -19,6 +19,10 @@ inline constexpr uint8_t kNul = 0x00;
 inline constexpr uint8_t kCtrlZ = 0x1A;
 inline constexpr size_t kWorkArea = 255;
 
+/// The entry of file `number` to be read. Raises 52 for a number not open,
+/// 54 for a file open for output.
+FileEntry& input_entry(Files& files, uint16_t number);
+
 /// -1 when no data byte is left in the file, else 0; consumes nothing.
 /// Raises 52 for a number not open, 54 for a file open for output.
 int16_t end_of_file(Files& files, uint16_t number);

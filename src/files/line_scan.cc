@@ -15,13 +15,6 @@ namespace {
 // when the line is complete.
 constexpr size_t kFailingCount = (kMaxLine / kWorkArea + 1) * kWorkArea;
 
-FileEntry& input_entry(Files& files, uint16_t number) {
-  FileEntry* entry = number == 0 ? nullptr : files.find(number);
-  if (entry == nullptr) raise_error(err::kBadFileNameOrNumber);
-  if (entry->is_output()) raise_error(err::kBadFileMode);
-  return *entry;
-}
-
 // How many NULs stand at the start of data: a hole in a sparse file is a
 // run of them, passed over eight at a time.
 size_t nul_run(const uint8_t* data, size_t size) {
