@@ -48,11 +48,10 @@ void Printer::copy_lines(uint16_t number, std::string_view lines) {
   if (!entry.is_disk_file()) {
     // A device has rules of its own for each statement.
     while (!lines.empty()) {
-      const size_t end = lines.find('\r');
+      const std::string_view line = take_line(lines);
       select_output(number);
-      print_text(lines.substr(0, end), Ending::end_line);
-      print_text(lines.substr(0, end), Ending::end_line);
-      lines.remove_prefix(end + 2);
+      print_text(line, Ending::end_line);
+      print_text(line, Ending::end_line);
     }
     return;
   }
@@ -80,11 +79,7 @@ void Printer::copy_lines(uint16_t number, std::string_view lines) {
 
 void Printer::echo_lines(std::string_view lines) {
   // Only at the start of a screen line can the fit rule add nothing.
-  while (!lines.empty() && screen_.screen_column() != 0) {
-    const size_t end = lines.find('\r');
-    print_text(lines.substr(0, end), Ending::end_line);
-    lines.remove_prefix(end + 2);
-  }
+  while (!lines.empty() && screen_.screen_column() != 0) print_text(take_line(lines), Ending::end_line);
   if (!lines.empty()) screen_.screen_put_lines(lines);
 }
 

@@ -68,10 +68,8 @@ void Screen::screen_new_line() { screen_put("\r"); }
 void Screen::screen_put_lines(std::string_view lines) {
   if (output_ == ScreenOutput::display) {
     while (!lines.empty()) {
-      const size_t end = lines.find('\r');
-      screen_put(lines.substr(0, end));
+      screen_put(take_line(lines));
       screen_new_line();
-      lines.remove_prefix(end + 2);
     }
     return;
   }

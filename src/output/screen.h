@@ -14,6 +14,14 @@
 
 namespace verider {
 
+/// The first of `lines` (lines each ending in CR LF and holding no other CR
+/// or LF) without its CR LF, taken off `lines`.
+inline std::string_view take_line(std::string_view& lines) {
+  const std::string_view line = lines.substr(0, lines.find('\r'));
+  lines.remove_prefix(line.size() + 2);
+  return line;
+}
+
 /// Where the print statement's screen output goes.
 enum class ScreenOutput { display, redirected };
 
