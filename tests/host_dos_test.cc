@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "process_support.h"
+#include "pseudo_terminal.h"
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -738,30 +739,7 @@ TEST(HostDosDevices, ConsoleWithoutTerminalWritesInOrderWithStandardOutput) {
   EXPECT_EQ(result, std::to_string(0x8083) + " abc\xC0");
 }
 
-// A pseudo terminal: the master side, and the terminal a child may take as
-// its controlling terminal or a test may use as a serial line.
-struct Pty {
-  Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
-      terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    }
-  }
-  ~Pty() {
-    ::close(terminal);
-    ::close(master);
-  }
-  bool raw() const {
-    termios mode{};
-    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-  }
-  bool cooked() const {
-    termios mode{};
-    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == (ICANON | ECHO | ISIG);
-  }
-  int master = -1;
-  int terminal = -1;
-};
+using testing::Pty;
 
 bool have_pseudo_terminals() { return Pty().terminal >= 0; }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/main_routine.h"
@@ -186,31 +187,29 @@ Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trou
   return out;
 }
 
-size_t count_reads(const std::string& report) {
-  size_t reads = 0;
-  for (const std::string& call : exact_lines(report).calls) reads += call.rfind("read ", 0) == 0;
-  return reads;
+// The calls that start with `prefix`.
+size_t count_calls(const std::vector<std::string>& calls, const std::string& prefix) {
+  size_t count = 0;
+  for (const std::string& call : calls) count += call.rfind(prefix, 0) == 0;
+  return count;
 }
 
-size_t count_file_writes(const std::string& report) {
-  const Scan scan = scan_with(line_by_line_scan, report, {});
-  size_t writes = 0;
-  for (const std::string& call : scan.calls) writes += call.rfind("write ", 0) == 0;
-  return writes;
-}
-
-void expect_same_untroubled(const std::string& report, const Trouble& trouble = {}) {
-  EXPECT_EQ(scanned_lines(report, trouble), exact_lines(report, trouble));
-  EXPECT_EQ(scan_with(summary_scan, report, trouble), scan_with(line_by_line_scan, report, trouble));
+// Both readers and both scans agree on the report; gives the exact lines and
+// the line-by-line scan.
+std::pair<Lines, Scan> expect_same_untroubled(const std::string& report, const Trouble& trouble = {}) {
+  std::pair<Lines, Scan> exact{exact_lines(report, trouble), scan_with(line_by_line_scan, report, trouble)};
+  EXPECT_EQ(scanned_lines(report, trouble), exact.first);
+  EXPECT_EQ(scan_with(summary_scan, report, trouble), exact.second);
+  return exact;
 }
 
 // Both readers and both scans agree on the report as it is, and with each
 // of a few reads failing and each of a few writes falling short.
 void expect_same(const std::string& report, std::mt19937* random = nullptr) {
   const auto check = [&](const Trouble& trouble) { expect_same_untroubled(report, trouble); };
-  check({});
-  const size_t reads = count_reads(report);
-  const size_t writes = count_file_writes(report);
+  const auto [lines, scan] = expect_same_untroubled(report);
+  const size_t reads = count_calls(lines.calls, "read ");
+  const size_t writes = count_calls(scan.calls, "write ");
   std::vector<int> failing_reads = {1, static_cast<int>(reads)};
   std::vector<int> short_writes = {1, static_cast<int>(writes)};
   if (random != nullptr && reads > 2) failing_reads.push_back(1 + static_cast<int>((*random)() % reads));

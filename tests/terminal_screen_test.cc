@@ -2,35 +2,29 @@
 
 #include "platform/host/terminal_screen.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "pseudo_terminal.h"
+
 namespace verider::host {
 namespace {
 
 // A pseudo terminal of a given size that passes bytes on unchanged.
-struct RawPty {
+struct RawPty : testing::Pty {
   RawPty(unsigned short columns, unsigned short rows) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    if (terminal < 0) return;
     termios mode{};
     ::tcgetattr(terminal, &mode);
     ::cfmakeraw(&mode);
     ::tcsetattr(terminal, TCSANOW, &mode);
     const winsize size{rows, columns, 0, 0};
     ::ioctl(terminal, TIOCSWINSZ, &size);
-  }
-  ~RawPty() {
-    ::close(terminal);
-    ::close(master);
   }
   /// What the terminal has received since the last call.
   std::string received() const {
@@ -45,8 +39,6 @@ struct RawPty {
     }
     return out;
   }
-  int master = -1;
-  int terminal = -1;
 };
 
 TEST(TerminalScreen, DrawsOnlyWhatChangedAndGivesTheTerminalBack) {

@@ -341,36 +341,31 @@ TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
   EXPECT_EQ(dir.read("echo.txt"), "S U M M A R Y\r\n" + std::string(100, 'w') + "\r\n\xC0\r\n");
 }
 
-TEST(Terminal, ADumbTerminalGetsThePlainEchoAndStillTheKeyPrompt) {
-  TempDir dir;
-  Tmux tmux(dir);
-  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
-  dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF\r\n" + std::string(40000, 'y') + "\r\n");
-  tmux.start(script(dir, std::string("TERM=dumb ") + VERIDER_BINARY + " r.txt,s.txt\n"), 80, 25);
-  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
-  const std::vector<std::string> expected = {
-      "S U M M A R Y", "┌─┐", "", "Illegal function call in module VERIDER  at address 1F3C:00DE", "",
-      "Hit any key to return to system"};
-  EXPECT_TRUE(tmux.top_rows_are(expected));
-  // The display never took the terminal: the cursor stayed visible.
-  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 24");
-}
-
-// A new pseudo-terminal reports 0 rows and 0 columns until someone sets its
-// size: no screen can be placed on it, so it gets the plain echo too.
-TEST(Terminal, ATerminalOfNoKnownSizeGetsThePlainEchoAndTheFailureReport) {
-  TempDir dir;
-  Tmux tmux(dir);
-  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
-  dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF\r\n" + std::string(40000, 'y') + "\r\n");
-  tmux.start(script(dir, std::string("stty rows 0 cols 0\n") + VERIDER_BINARY + " r.txt,s.txt\n"), 80, 25);
-  ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
-  const std::vector<std::string> expected = {
-      "S U M M A R Y", "┌─┐", "", "Illegal function call in module VERIDER  at address 1F3C:00DE", "",
-      "Hit any key to return to system"};
-  const std::vector<std::string> rows = tmux.rows();
-  ASSERT_GE(rows.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + expected.size()), expected) << tmux.screen();
+TEST(Terminal, ADumbTerminalOrOneOfNoKnownSizeGetsThePlainEchoAndStillTheKeyPrompt) {
+  const struct {
+    const char* name;
+    const char* before;  // script text in front of the run
+  } cases[] = {
+      {"TERM=dumb", "TERM=dumb "},
+      // A new pseudo-terminal reports 0 rows and 0 columns until someone sets
+      // its size: no screen can be placed on it.
+      {"no known size", "stty rows 0 cols 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF\r\n" + std::string(40000, 'y') + "\r\n");
+    tmux.start(script(dir, std::string(c.before) + VERIDER_BINARY + " r.txt,s.txt\n"), 80, 25);
+    ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+    const std::vector<std::string> expected = {
+        "S U M M A R Y", "┌─┐", "", "Illegal function call in module VERIDER  at address 1F3C:00DE", "",
+        "Hit any key to return to system"};
+    EXPECT_TRUE(tmux.top_rows_are(expected));
+    // The display never took the terminal: the cursor stayed visible.
+    EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 24");
+  }
 }
 
 }  // namespace
