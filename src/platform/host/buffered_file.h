@@ -60,10 +60,7 @@ class BufferedFile {
         position_ + static_cast<off_t>(from.size()) > reserved_end_) {
       return false;
     }
-    std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
-    waiting_fill_ += from.size();
-    position_ += static_cast<off_t>(from.size());
-    held_->fill.store(waiting_fill_, std::memory_order_release);
+    hold(from);
     return true;
   }
 
@@ -87,6 +84,13 @@ class BufferedFile {
   using Block = std::unique_ptr<uint8_t, FreeBlock>;
   static Block new_block();
 
+  /// Appends bytes that fit to the waiting block, where a signal finds them.
+  void hold(std::span<const uint8_t> from) {
+    std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
+    waiting_fill_ += from.size();
+    position_ += static_cast<off_t>(from.size());
+    held_->fill.store(waiting_fill_, std::memory_order_release);
+  }
   /// Brings the host position back to where the program has read to.
   void drop_read_ahead();
   int write_out();
