@@ -197,7 +197,6 @@ int BufferedFile::truncate() {
 }
 
 int BufferedFile::finish() {
-  drop_read_ahead();
   const int error = write_out();
   struct stat st {};
   if (reserve_tried_end_ > 0 && ::fstat(fd_, &st) == 0 && reserve_tried_end_ > st.st_size) {

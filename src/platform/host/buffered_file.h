@@ -24,7 +24,7 @@ void write_out_waiting_blocks();
 /// it, so that it can no longer fall short when the block is written out; any
 /// other write goes to the file at once, and a full disk, a quota or the
 /// file-size limit shows as a short count at exactly the byte where it stops.
-/// The descriptor stays the caller's; finish() before closing it.
+/// The descriptor stays the caller's; finish() just before closing it.
 class BufferedFile {
  public:
   static constexpr size_t kBlock = 128 * 1024;
@@ -73,7 +73,8 @@ class BufferedFile {
   };
   /// Cuts the file at the current position. Returns 0 or errno.
   int truncate();
-  /// Writes out what waits and gives back the space reserved beyond the end.
+  /// Writes out what waits and gives back the space reserved beyond the end,
+  /// for the close that follows; the host position is left as it is.
   /// Returns 0 or the errno of the write-out.
   int finish();
 
