@@ -277,7 +277,7 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
       // shows at the first transfer, and only a transfer touches the port.
       file->kind = FileKind::port;
       file->serial_port = device.kind == DeviceKind::serial;
-      file->port_path = (file->serial_port ? "/dev/ttyS" : "/dev/lp") + std::to_string(device.number - 1);
+      file->port_path = host::port_device(device);
       break;
     }
   }
