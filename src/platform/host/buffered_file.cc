@@ -141,11 +141,8 @@ int BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
       if (const int error = write_out(); error != 0) return error;
     }
     if (waiting_fill_ == 0) held_->offset.store(position_, std::memory_order_release);
-    std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
-    waiting_fill_ += from.size();
-    held_->fill.store(waiting_fill_, std::memory_order_release);
+    hold(from);
     written = from.size();
-    position_ = end;
     return 0;
   }
   if (const int error = write_out(); error != 0) return error;
@@ -200,7 +197,6 @@ int BufferedFile::truncate() {
 }
 
 int BufferedFile::finish() {
-  drop_read_ahead();
   const int error = write_out();
   struct stat st {};
   if (reserve_tried_end_ > 0 && ::fstat(fd_, &st) == 0 && reserve_tried_end_ > st.st_size) {

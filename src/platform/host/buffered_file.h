@@ -24,7 +24,7 @@ void write_out_waiting_blocks();
 /// it, so that it can no longer fall short when the block is written out; any
 /// other write goes to the file at once, and a full disk, a quota or the
 /// file-size limit shows as a short count at exactly the byte where it stops.
-/// The descriptor stays the caller's; finish() before closing it.
+/// The descriptor stays the caller's; finish() just before closing it.
 class BufferedFile {
  public:
   static constexpr size_t kBlock = 128 * 1024;
@@ -60,10 +60,7 @@ class BufferedFile {
         position_ + static_cast<off_t>(from.size()) > reserved_end_) {
       return false;
     }
-    std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
-    waiting_fill_ += from.size();
-    position_ += static_cast<off_t>(from.size());
-    held_->fill.store(waiting_fill_, std::memory_order_release);
+    hold(from);
     return true;
   }
 
@@ -76,7 +73,8 @@ class BufferedFile {
   };
   /// Cuts the file at the current position. Returns 0 or errno.
   int truncate();
-  /// Writes out what waits and gives back the space reserved beyond the end.
+  /// Writes out what waits and gives back the space reserved beyond the end,
+  /// for the close that follows; the host position is left as it is.
   /// Returns 0 or the errno of the write-out.
   int finish();
 
@@ -87,6 +85,13 @@ class BufferedFile {
   using Block = std::unique_ptr<uint8_t, FreeBlock>;
   static Block new_block();
 
+  /// Appends bytes that fit to the waiting block, where a signal finds them.
+  void hold(std::span<const uint8_t> from) {
+    std::memcpy(waiting_.get() + waiting_fill_, from.data(), from.size());
+    waiting_fill_ += from.size();
+    position_ += static_cast<off_t>(from.size());
+    held_->fill.store(waiting_fill_, std::memory_order_release);
+  }
   /// Brings the host position back to where the program has read to.
   void drop_read_ahead();
   int write_out();

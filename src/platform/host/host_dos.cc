@@ -277,7 +277,7 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
       // shows at the first transfer, and only a transfer touches the port.
       file->kind = FileKind::port;
       file->serial_port = device.kind == DeviceKind::serial;
-      file->port_path = (file->serial_port ? "/dev/ttyS" : "/dev/lp") + std::to_string(device.number - 1);
+      file->port_path = host::port_device(device);
       break;
     }
   }
@@ -473,21 +473,14 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
   }
   if (file.kind == FileKind::port) reach_port(file);
   if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
-  size_t written = 0;
-  if (file.blocks) {
-    if (from.empty()) {
-      // Runs that write one summary file take turns from its cut on.
-      wait_for_turn(file.fd);
-      const int error = file.blocks->truncate();
-      if (error != 0) return host_failure(error, HostCall::write, false);
-      return uint16_t{0};
-    }
-    const int error = file.blocks->write(from, written);
-    if (error == 0) return count;
-    if (const auto failure = host::dos_failure_for(error, HostCall::write, false)) return *failure;
-    return static_cast<uint16_t>(written);
+  if (from.empty()) {
+    if (!file.blocks) return uint16_t{0};
+    // Runs that write one summary file take turns from its cut on.
+    wait_for_turn(file.fd);
+    const int error = file.blocks->truncate();
+    if (error != 0) return host_failure(error, HostCall::write, false);
+    return uint16_t{0};
   }
-  if (from.empty()) return uint16_t{0};
   if (file.on_standard_output && bios_ != nullptr && bios_->shows_console_output()) {
     for (const uint8_t byte : from) bios_->teletype(byte);
     return count;
@@ -499,7 +492,10 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
     if (error != 0) return host_failure(error, HostCall::write, true);
     return count;
   }
-  const int error = host::write_fully(file.fd, from, written, file.kind == FileKind::port ? kPortIdleLimitMs : -1);
+  size_t written = 0;
+  const int idle_limit_ms = file.kind == FileKind::port ? kPortIdleLimitMs : -1;
+  const int error = file.blocks ? file.blocks->write(from, written)
+                                : host::write_fully(file.fd, from, written, idle_limit_ms);
   if (error == 0) return count;
   if (const auto failure = host::dos_failure_for(error, HostCall::write, file.character_device)) return *failure;
   return static_cast<uint16_t>(written);

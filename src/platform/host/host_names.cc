@@ -322,6 +322,10 @@ std::optional<DosDevice> device_named(std::string_view dos_path) {
   return std::nullopt;
 }
 
+std::string port_device(const DosDevice& port) {
+  return (port.kind == DeviceKind::serial ? "/dev/ttyS" : "/dev/lp") + std::to_string(port.number - 1);
+}
+
 std::string join_host_path(const std::string& directory, const std::string& name) {
   return directory.ends_with('/') ? directory + name : directory + "/" + name;
 }

@@ -59,6 +59,10 @@ struct DosDevice {
   int number = 0;
 };
 
+/// The host device behind a printer or serial port: /dev/lp(n-1) for LPTn,
+/// /dev/ttyS(n-1) for COMn.
+std::string port_device(const DosDevice& port);
+
 /// The DOS device that a path names: its last component before the first
 /// dot is NUL, CON, AUX, PRN, LPT1-LPT3 or COM1-COM4 in any case. Whether the
 /// directory part exists is for the caller to check.

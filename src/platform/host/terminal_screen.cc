@@ -27,9 +27,7 @@ TerminalScreen::TerminalScreen(int fd, unsigned columns, unsigned rows) : fd_(fd
   terminal_columns_ = size ? static_cast<int>(size->columns) : static_cast<int>(columns);
 }
 
-TerminalScreen::~TerminalScreen() {
-  if (taken_) note_display_given_back();
-}
+TerminalScreen::~TerminalScreen() { give_back(); }
 
 CellPosition TerminalScreen::cell_at(unsigned terminal_row, unsigned terminal_column) const {
   const int row = std::clamp(static_cast<int>(terminal_row) - 1 - origin(), 0, static_cast<int>(rows()) - 1);
@@ -111,14 +109,19 @@ void TerminalScreen::release() {
   if (taken_) emit(kShowCursor);
   cursor_shown_on_terminal_ = true;
   write_out();
-  if (taken_) note_display_given_back();
-  taken_ = false;
+  give_back();
 }
 
 void TerminalScreen::take() {
   if (taken_) return;
   taken_ = true;
   note_display_taken(fd_);
+}
+
+void TerminalScreen::give_back() {
+  if (!taken_) return;
+  taken_ = false;
+  note_display_given_back();
 }
 
 void TerminalScreen::place_terminal_cursor() {
@@ -195,8 +198,7 @@ void TerminalScreen::write_out() {
   // A terminal that has gone away takes nothing more.
   if (write_fully(fd_, std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()), written) != 0) {
     fd_ = -1;
-    if (taken_) note_display_given_back();
-    taken_ = false;
+    give_back();
   }
   out_.clear();
 }

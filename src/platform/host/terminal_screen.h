@@ -63,7 +63,10 @@ class TerminalScreen {
   void draw_changes();
   void move_to(int row, int column);
   void set_region(int top, int bottom);
+  /// The scroll region or hidden cursor is noted for a signal that ends the
+  /// run, until give_back().
   void take();
+  void give_back();
   void emit(std::string_view bytes);
   void write_out();
   bool drawing() const { return fd_ >= 0; }
