@@ -39,6 +39,9 @@ class Tmux {
     tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "t", shell_command});
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
+  /// The pane with its colours and other attributes as escape sequences;
+  /// text in the terminal's default colours has none.
+  std::string screen_with_attributes() { return tmux({"capture-pane", "-p", "-e", "-t", "t"}).output; }
   /// The rows of the pane, trailing blanks cut.
   std::vector<std::string> rows() {
     std::vector<std::string> out;
@@ -300,6 +303,34 @@ TEST(Terminal, AStopGivesTheTerminalBackAndTheKeyWaitGoesOnRawAfterIt) {
   tmux.keys("fg; echo resumed=$?\n");
   EXPECT_TRUE(tmux.type_until("x", "resumed=255")) << tmux.screen();
   EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 29");
+}
+
+// The display's attribute 07h is the terminal's default colours, whatever a
+// program before the run left set: the echo, and the blanks of a clear, carry
+// no colours.
+TEST(Terminal, ColoursLeftSetBeforeTheRunDoNotColourTheDisplay) {
+  const struct {
+    const char* name;
+    std::string report;
+    const char* shown;
+  } cases[] = {
+      {"the echo", "S U M M A R Y\r\nplain\r\n\xC0\r\n", "plain"},
+      {"a clear by 0Ch", "S U M M A R Y\r\n\x0C" "cleared\r\n\xC0\r\n", "cleared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("r.txt", c.report);
+    tmux.start(script(dir, "printf '\\033[1;31;44m'\n" + std::string(VERIDER_BINARY) +
+                               " r.txt,s.txt\nstatus=$?\nprintf '\\033[0m'\necho exit=$status\n"),
+               80, 25);
+    ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find(c.shown), std::string::npos) << tmux.screen();
+    const std::string coloured = tmux.screen_with_attributes();
+    EXPECT_EQ(coloured.find("\x1b["), std::string::npos) << coloured;
+  }
 }
 
 TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {

@@ -13,6 +13,7 @@ constexpr size_t kWriteOutSize = 64 * 1024;
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kNoRegion = "\x1b[r";
+constexpr std::string_view kDefaultColours = "\x1b[0m";
 
 }  // namespace
 
@@ -63,6 +64,8 @@ void TerminalScreen::scroll_up(Window window, unsigned lines) {
   if (drawing() && bottom > top) {
     set_region(top, bottom);
     if (cursor_row_ != bottom) move_to(bottom, 0);
+    // The terminal fills the rows that come in with its current colours.
+    set_colours();
     for (unsigned i = 0; i < lines; ++i) emit("\n");
     cursor_column_ = -1;
   }
@@ -139,6 +142,7 @@ void TerminalScreen::follow_terminal_changes() {
     terminal_rows_ = static_cast<int>(size->rows);
     terminal_columns_ = static_cast<int>(size->columns);
   }
+  colours_set_ = false;
   for (Row& row : rows_) {
     row.shown.assign(columns_, kForeign);
     row.dirty = true;
@@ -147,6 +151,14 @@ void TerminalScreen::follow_terminal_changes() {
   region_top_ = region_bottom_ = -1;
   emit(cursor_shown_ ? kShowCursor : kHideCursor);
   cursor_shown_on_terminal_ = cursor_shown_;
+}
+
+// Attribute 07h is the terminal's own default colours, whatever was set on
+// it before: a cell, a scroll and a clear use them.
+void TerminalScreen::set_colours() {
+  if (colours_set_) return;
+  emit(kDefaultColours);
+  colours_set_ = true;
 }
 
 void TerminalScreen::draw_changes() {
@@ -161,6 +173,7 @@ void TerminalScreen::draw_changes() {
     for (int c = 0; c < visible_columns; ++c) {
       const Cell cell = row.cells[c];
       if (cell == row.shown[c] || cell == kForeign) continue;
+      set_colours();
       move_to(terminal_row, c);
       emit(cell_glyph(static_cast<uint8_t>(cell)));
       row.shown[c] = cell;
