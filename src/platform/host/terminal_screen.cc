@@ -14,6 +14,7 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kNoRegion = "\x1b[r";
 constexpr std::string_view kDefaultColours = "\x1b[0m";
+constexpr std::string_view kClearTerminal = "\x1b[H\x1b[2J";
 
 }  // namespace
 
@@ -133,9 +134,12 @@ void TerminalScreen::place_terminal_cursor() {
   move_to(row, std::min(static_cast<int>(cursor_.column), last_column));
 }
 
-// After a resize, or a stop during which the shell used the terminal, the
-// terminal shows what it likes: every cell the program wrote is drawn again
-// where the screen now lies.
+// After a resize the terminal has moved or reflowed what it showed, and
+// during a stop the shell has used it: where its copy of the screen now lies
+// is not known. So the terminal's whole screen (not its scrollback) is
+// cleared and every cell the program wrote is drawn again where the screen
+// now lies, each once; what the terminal showed outside the screen's area
+// goes with the clear.
 void TerminalScreen::follow_terminal_changes() {
   if (!terminal_changed()) return;
   if (const auto size = terminal_size_of(fd_)) {
@@ -143,8 +147,10 @@ void TerminalScreen::follow_terminal_changes() {
     terminal_columns_ = static_cast<int>(size->columns);
   }
   colours_set_ = false;
+  set_colours();
+  emit(kClearTerminal);
   for (Row& row : rows_) {
-    row.shown.assign(columns_, kForeign);
+    row.shown.assign(columns_, kBlank);
     row.dirty = true;
   }
   cursor_row_ = cursor_column_ = -1;
