@@ -951,7 +951,8 @@ TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
   } cases[] = {
       {"an answer", "\x1b[12;34R", "12,34"},
       {"after an arrow key typed meanwhile", "\x1b[A\x1b[5;1R", "5,1"},
-      {"no answer", "", "none"},
+      // Quiet until the terminal is given back: the answer may still come.
+      {"no answer", "", "none quiet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -966,6 +967,8 @@ TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
       ::ioctl(pty.terminal, TIOCSCTTY, 0);
       const auto position = host::ask_cursor_position(pty.terminal);
       std::string text = position ? std::to_string(position->row) + "," + std::to_string(position->column) : "none";
+      if (!pty.cooked()) text += " quiet";
+      host::restore_terminal();
       if (!pty.cooked()) text += " left raw";
       size_t written = 0;
       (void)host::write_fully(result[1], bytes(text), written);
@@ -987,6 +990,96 @@ TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(drain(result[0]), c.expected);
     ::close(result[0]);
+  }
+}
+
+// A terminal on a slow link answers the cursor query after the wait is over.
+// The answer is read and dropped: the terminal never echoes it, and nothing
+// of it is left for the program that reads the terminal after the run.
+TEST(HostTerminal, ALateCursorAnswerIsNeitherEchoedNorLeftToRead) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  enum class Comes { during_the_run, while_given_back, during_the_key_wait };
+  const struct {
+    const char* name;
+    Comes comes;
+    std::string result;
+  } cases[] = {
+      {"during the run", Comes::during_the_run, "given back"},
+      {"while the terminal is given back", Comes::while_given_back, "given back"},
+      {"during the key wait", Comes::during_the_key_wait, "key k"},
+  };
+  const std::string answer = "\x1b[5;1R";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_GE(pty.terminal, 0);
+    int to_parent[2];
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_parent), 0);
+    ASSERT_EQ(::pipe(to_child), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::alarm(20);
+      ::setsid();
+      ::ioctl(pty.terminal, TIOCSCTTY, 0);
+      host::install_signal_dispositions();
+      std::string text = host::ask_cursor_position(pty.terminal) ? "answered\n" : "none\n";
+      size_t written = 0;
+      (void)host::write_fully(to_parent[1], bytes(text), written);
+      if (c.comes == Comes::during_the_run) {
+        char go = 0;
+        (void)!::read(to_child[0], &go, 1);
+      }
+      text = "given back";
+      if (c.comes == Comes::during_the_key_wait) text = "key " + std::string(1, static_cast<char>(host::wait_for_key()));
+      host::restore_terminal();
+      if (!pty.cooked()) text += " left raw";
+      (void)host::write_fully(to_parent[1], bytes(text), written);
+      ::_exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    std::string asked;
+    pollfd wait{pty.master, POLLIN, 0};
+    while (asked.find("\x1b[6n") == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
+      char buffer[64];
+      const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      asked.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(asked, "\x1b[6n");
+    // The answer comes only after the query has been given up.
+    std::string told;
+    char byte = 0;
+    while (told.find('\n') == std::string::npos && ::read(to_parent[0], &byte, 1) == 1) told += byte;
+    EXPECT_EQ(told, "none\n");
+    if (c.comes == Comes::during_the_key_wait) {
+      for (int i = 0; i < 2000 && !pty.raw(); ++i) ::usleep(5000);
+      ::usleep(100000);
+    }
+    ASSERT_EQ(::write(pty.master, answer.data(), answer.size()), ssize_t(answer.size()));
+    if (c.comes == Comes::during_the_run) {
+      ::usleep(50000);
+      ASSERT_EQ(::write(to_child[1], "g", 1), 1);
+    }
+    if (c.comes == Comes::during_the_key_wait) {
+      ::usleep(100000);
+      ASSERT_EQ(::write(pty.master, "k", 1), 1);
+    }
+    ::waitpid(child, nullptr, 0);
+    std::string result;
+    while (::read(to_parent[0], &byte, 1) == 1) result += byte;
+    ::close(to_parent[0]);
+    ::close(to_child[1]);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(drain(pty.master), "") << "echoed";
+    termios mode{};
+    ::tcgetattr(pty.terminal, &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    ::tcsetattr(pty.terminal, TCSANOW, &mode);
+    EXPECT_EQ(drain(pty.terminal), "") << "left to read";
   }
 }
 

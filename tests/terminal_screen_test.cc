@@ -50,7 +50,8 @@ TEST(TerminalScreen, DrawsOnlyWhatChangedAndGivesTheTerminalBack) {
   screen.write({0, 0}, "AB\xC0");
   screen.place_cursor({1, 0});
   screen.flush();
-  EXPECT_EQ(pty.received(), "\x1b[?25l\x1b[6;1HAB\u2514\x1b[7;1H");
+  // The terminal's default colours come first, whatever it had set.
+  EXPECT_EQ(pty.received(), "\x1b[?25l\x1b[0m\x1b[6;1HAB\u2514\x1b[7;1H");
 
   // Cells that hold what they showed are not written again.
   screen.write({0, 0}, "AB\xC0" "C");

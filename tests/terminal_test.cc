@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +42,33 @@ class Tmux {
     tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "t", shell_command});
   }
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).output; }
+  /// The pane with its colours and other attributes as escape sequences;
+  /// text in the terminal's default colours has none.
+  std::string screen_with_attributes() { return tmux({"capture-pane", "-p", "-e", "-t", "t"}).output; }
+  /// How often `text` is on the screen.
+  size_t count(const std::string& text) {
+    const std::string shown = screen();
+    size_t n = 0;
+    for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + text.size())) ++n;
+    return n;
+  }
+  /// Whether the pane's terminal is in the key wait's raw mode: no line editing,
+  /// no echo and no signal keys (a shell's line editor keeps the signal keys).
+  bool pane_is_raw() {
+    const int fd = ::open(format("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    termios mode{};
+    const bool raw = fd >= 0 && ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+    if (fd >= 0) ::close(fd);
+    return raw;
+  }
+  /// Waits (up to 10 s) until the pane's terminal is raw.
+  bool wait_until_raw() {
+    for (int i = 0; i < 200; ++i) {
+      if (pane_is_raw()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   /// The rows of the pane, trailing blanks cut.
   std::vector<std::string> rows() {
     std::vector<std::string> out;
@@ -300,6 +330,103 @@ TEST(Terminal, AStopGivesTheTerminalBackAndTheKeyWaitGoesOnRawAfterIt) {
   tmux.keys("fg; echo resumed=$?\n");
   EXPECT_TRUE(tmux.type_until("x", "resumed=255")) << tmux.screen();
   EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 29");
+}
+
+// SIGSTOP cannot be caught: the raw mode of the key wait is taken up again
+// when the run is continued, in the foreground, whoever stopped it.
+TEST(Terminal, AKeyWaitStoppedBySigstopGoesOnRawAfterFg) {
+  const struct {
+    const char* name;
+    bool continued_in_the_background;
+  } cases[] = {{"kill -STOP, fg", false}, {"kill -STOP, kill -CONT, fg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("r.txt", "S U M M A R Y\r\n");
+    tmux.start("env LANG=C.UTF-8 PS1='ready> ' bash --norc --noprofile -i");
+    ASSERT_TRUE(tmux.wait_for("ready>")) << tmux.screen();
+    tmux.keys(std::string(VERIDER_BINARY) + " 'r.txt,*.txt'\n");
+    ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
+    const pid_t pid = tmux.program();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(tmux.wait_for("Stopped")) << tmux.screen();
+    if (c.continued_in_the_background) {
+      ASSERT_EQ(::kill(pid, SIGCONT), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // In the background the run leaves the shell's mode alone.
+      EXPECT_FALSE(tmux.pane_is_raw());
+    }
+    tmux.keys("fg; echo resumed=$?\n");
+    ASSERT_TRUE(tmux.wait_until_raw()) << tmux.screen();
+    // One key, no Enter, ends the wait, and it is not echoed.
+    tmux.keys("q");
+    EXPECT_TRUE(tmux.wait_for("resumed=255", 100)) << tmux.screen();
+    for (const std::string& row : tmux.rows()) EXPECT_EQ(row.find('q'), std::string::npos) << tmux.screen();
+  }
+}
+
+// After a resize the terminal has moved or reflowed what it showed: the
+// redraw, which comes while the key is still awaited, shows each line once,
+// at the bottom-left of the new size.
+TEST(Terminal, AResizeDuringTheKeyWaitRedrawsTheScreenOnceAtItsNewPlace) {
+  TempDir dir;
+  Tmux tmux(dir);
+  if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+  dir.write("r.txt", "S U M M A R Y\r\n");
+  tmux.start(script(dir, verider_then_status("r.txt,*.txt") + kShowModes), 100, 30);
+  const std::string prompt = "Hit any key to return to system";
+  const std::string report = "Bad file name in module VERIDER  at address ";
+  ASSERT_TRUE(tmux.wait_for(prompt)) << tmux.screen();
+  const std::vector<std::string> before = tmux.rows();
+  const size_t at = std::find(before.begin(), before.end(), prompt) - before.begin();
+  ASSERT_LT(at, before.size()) << tmux.screen();
+  tmux.resize(100, 35);
+  // The screen's last row is the terminal's last row again: five rows lower.
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    const std::vector<std::string> rows = tmux.rows();
+    moved = rows.size() > at + 5 && rows[at + 5] == prompt;
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(moved) << tmux.screen();
+  EXPECT_EQ(tmux.count(report), 1u) << tmux.screen();
+  EXPECT_EQ(tmux.count(prompt), 1u) << tmux.screen();
+  ASSERT_TRUE(tmux.type_until("x", "modes=")) << tmux.screen();
+  EXPECT_EQ(tmux.count(report), 1u) << tmux.screen();
+  EXPECT_EQ(tmux.count(prompt), 1u) << tmux.screen();
+  EXPECT_NE(tmux.screen().find("exit=255\nmodes=icanon echo"), std::string::npos) << tmux.screen();
+  EXPECT_EQ(tmux.cursor_and_scroll_region(), "1 0 34");
+}
+
+// The display's attribute 07h is the terminal's default colours, whatever a
+// program before the run left set: the echo, and the blanks of a clear, carry
+// no colours.
+TEST(Terminal, ColoursLeftSetBeforeTheRunDoNotColourTheDisplay) {
+  const struct {
+    const char* name;
+    std::string report;
+    const char* shown;
+  } cases[] = {
+      {"the echo", "S U M M A R Y\r\nplain\r\n\xC0\r\n", "plain"},
+      {"a clear by 0Ch", "S U M M A R Y\r\n\x0C" "cleared\r\n\xC0\r\n", "cleared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("r.txt", c.report);
+    tmux.start(script(dir, "printf '\\033[1;31;44m'\n" + std::string(VERIDER_BINARY) +
+                               " r.txt,s.txt\nstatus=$?\nprintf '\\033[0m'\necho exit=$status\n"),
+               80, 25);
+    ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find(c.shown), std::string::npos) << tmux.screen();
+    const std::string coloured = tmux.screen_with_attributes();
+    EXPECT_EQ(coloured.find("\x1b["), std::string::npos) << coloured;
+  }
 }
 
 TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {

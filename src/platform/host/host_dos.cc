@@ -604,7 +604,7 @@ void HostDos::write_out_console() {
 
 uint8_t HostDos::flush_and_wait_key() {
   write_out_console();
-  return host::wait_for_key();
+  return host::wait_for_key([this] { write_out_console(); });
 }
 
 void HostDos::flush_keyboard() { host::drop_key_input(); }

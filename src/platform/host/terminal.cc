@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/host/buffered_file.h"
@@ -92,16 +94,137 @@ constexpr std::array<Glyph, 256> make_glyphs(Controls controls) {
 constexpr std::array<Glyph, 256> kGlyphs = make_glyphs(Controls::act);
 constexpr std::array<Glyph, 256> kCellGlyphs = make_glyphs(Controls::shown);
 
-// The terminal's mode from before a key wait or the cursor query, for
-// putting it back from a signal handler too.
-volatile sig_atomic_t g_raw_mode = 0;
-int g_tty_fd = -1;
+// The terminal's mode while the run has changed it: the mode from before, to
+// be given back, and the run's own modes. g_held names the run's mode that a
+// continue takes up again; g_applied tells whether one of them is on the
+// terminal now. A handler reads only these flags, and a mode is stored
+// before a flag names it.
+enum HeldMode : int { kNoMode = 0, kQuietMode = 1, kRawMode = 2 };
+volatile sig_atomic_t g_tty_fd = -1;
+volatile sig_atomic_t g_held = kNoMode;
+volatile sig_atomic_t g_applied = 0;
 termios g_saved_mode{};
+termios g_modes[3]{};
+// The cursor query went unanswered: its answer may still come, and the
+// terminal is kept quiet (no echo, no line editing) until it has come or the
+// terminal is given back.
+volatile sig_atomic_t g_answer_owed = 0;
+
+// How long a late answer is still looked for when the terminal is given back.
+constexpr int kLateAnswerMilliseconds = 150;
 
 void put_back_mode() {
-  if (g_raw_mode != 0) {
+  if (g_applied != 0) {
     ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_mode);
-    g_raw_mode = 0;
+    g_applied = 0;
+  }
+}
+
+bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// Puts the run's mode `kind`, stored before, on the held terminal.
+void return_to(HeldMode kind) {
+  g_held = kind;
+  // Marked first: a signal that ends the run meanwhile puts the mode back.
+  g_applied = 1;
+  ::tcsetattr(g_tty_fd, TCSANOW, &g_modes[kind]);
+}
+
+// Puts the terminal on `fd`, whose mode was `saved`, into the run's mode
+// `kind`. The descriptor belongs to the hold from now on, until let_go().
+void hold_mode(int fd, const termios& saved, HeldMode kind, const termios& mode) {
+  if (g_tty_fd < 0) {
+    g_saved_mode = saved;
+    g_tty_fd = fd;
+  }
+  g_modes[kind] = mode;
+  return_to(kind);
+}
+
+// The mode from before back on the terminal, and its descriptor closed.
+void let_go() {
+  g_held = kNoMode;
+  put_back_mode();
+  const int fd = g_tty_fd;
+  g_tty_fd = -1;
+  if (fd >= 0) ::close(fd);
+}
+
+// The answer to ESC [ 6 n is ESC [ row ; column R, possibly among keys typed
+// meanwhile (which may hold ESC [ too).
+struct Answer {
+  TerminalPosition position;
+  size_t start = 0;
+  size_t size = 0;
+};
+
+std::optional<Answer> find_answer(std::string_view text) {
+  for (size_t start = text.find("\x1b["); start != std::string_view::npos; start = text.find("\x1b[", start + 1)) {
+    unsigned numbers[2] = {0, 0};
+    size_t i = start + 2;
+    bool complete = true;
+    for (int n = 0; n < 2 && complete; ++n) {
+      const size_t first = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 5) {
+        numbers[n] = numbers[n] * 10 + static_cast<unsigned>(text[i] - '0');
+        ++i;
+      }
+      complete = i > first && i < text.size() && text[i] == (n == 0 ? ';' : 'R');
+      ++i;
+    }
+    if (complete) return Answer{{numbers[0], numbers[1]}, start, i - start};
+  }
+  return std::nullopt;
+}
+
+// Whether `text` as a whole is the beginning of an answer that has not come
+// in full yet.
+bool begins_an_answer(std::string_view text) {
+  if (text.empty() || text[0] != '\x1b') return false;
+  if (text.size() == 1) return true;
+  if (text[1] != '[') return false;
+  size_t i = 2;
+  for (int n = 0; n < 2; ++n) {
+    const size_t first = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 5) ++i;
+    if (i == text.size()) return true;
+    if (n > 0 || i == first || text[i] != ';') return false;
+    ++i;
+  }
+  return i == text.size();
+}
+
+int milliseconds_since(const timespec& start) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
+// Reads what the terminal sends, for at most `wait_ms`, until a late answer
+// to the cursor query has come, and drops all of it: keys typed meanwhile
+// too, as DOS drops the type-ahead. Whether the answer came. Safe in a
+// signal handler.
+bool drop_late_answer(int fd, int wait_ms) {
+  char received[128];
+  size_t fill = 0;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, std::max(0, wait_ms - milliseconds_since(start)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (wait.revents & POLLIN) == 0) return false;
+    const ssize_t n = ::read(fd, received + fill, sizeof received - fill);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    fill += static_cast<size_t>(n);
+    if (find_answer(std::string_view(received, fill))) return true;
+    // Only the end can still become an answer.
+    if (fill == sizeof received) {
+      constexpr size_t kKept = 16;
+      std::memmove(received, received + fill - kKept, kKept);
+      fill = kKept;
+    }
   }
 }
 
@@ -113,6 +236,11 @@ constexpr std::string_view kGiveBackDisplay = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[?2
 volatile sig_atomic_t g_terminal_changed = 0;
 
 void give_back_terminal() {
+  if (g_answer_owed != 0) {
+    (void)drop_late_answer(g_tty_fd, kLateAnswerMilliseconds);
+    g_answer_owed = 0;
+    if (g_held == kQuietMode) g_held = kNoMode;
+  }
   put_back_mode();
   const int fd = g_display_fd;
   if (fd >= 0) (void)!::write(fd, kGiveBackDisplay.data(), kGiveBackDisplay.size());
@@ -127,8 +255,29 @@ void on_ending_signal(int signal_number) {
 
 void on_resize(int) { g_terminal_changed = 1; }
 
-// The raw mode of a key wait, for taking it up again after a stop.
-termios g_raw_mode_settings{};
+// Puts the run's held mode on the terminal again, when the run is in the
+// foreground: in the background the shell's mode stays (and SIGTTOU would
+// stop the run for the change). Whether the run is in the foreground. Safe
+// in a signal handler.
+bool take_up_held_mode() {
+  const int kind = g_held;
+  const int fd = g_tty_fd;
+  if (fd < 0 || !in_foreground(fd)) return false;
+  if (kind != kNoMode) {
+    g_applied = 1;
+    ::tcsetattr(fd, TCSANOW, &g_modes[kind]);
+  }
+  return true;
+}
+
+// A continue, after any stop (SIGSTOP too, which no handler sees): the shell
+// may have used the terminal and set its own mode meanwhile.
+void on_continue(int) {
+  const int saved_errno = errno;
+  g_terminal_changed = 1;
+  (void)take_up_held_mode();
+  errno = saved_errno;
+}
 
 void set_stop_handler(void (*handler)(int)) {
   struct sigaction stop {};
@@ -139,35 +288,20 @@ void set_stop_handler(void (*handler)(int)) {
   ::sigaction(SIGTSTP, &stop, nullptr);
 }
 
-// A stop (Ctrl-Z at the shell, kill -TSTP) gives the terminal back as it was;
-// when the run is continued, a key wait goes on in raw mode.
+// A stop (Ctrl-Z at the shell, kill -TSTP) gives the terminal back as it
+// was; on_continue takes the run's mode up again afterwards.
 void on_stop(int) {
   const int saved_errno = errno;
-  const bool was_raw = g_raw_mode != 0;
   give_back_terminal();
   set_stop_handler(SIG_DFL);
   ::raise(SIGTSTP);
-  // Here again after SIGCONT: the shell has used the terminal meanwhile.
   set_stop_handler(on_stop);
-  g_terminal_changed = 1;
-  if (was_raw) {
-    ::tcsetattr(g_tty_fd, TCSANOW, &g_raw_mode_settings);
-    g_raw_mode = 1;
-  }
   errno = saved_errno;
 }
 
-int open_tty() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
-
-// Puts the terminal `fd` from `saved` into `mode`, which a stop takes up
-// again and put_back_mode() undoes.
-void enter_mode(int fd, const termios& saved, const termios& mode) {
-  g_saved_mode = saved;
-  g_raw_mode_settings = mode;
-  g_tty_fd = fd;
-  g_raw_mode = 1;
-  ::tcsetattr(fd, TCSANOW, &mode);
-}
+// Never blocking: a read that the run cannot wait in (a key wait stopped and
+// brought back while inside it) comes back, and waits are made with poll.
+int open_tty() { return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK); }
 
 }  // namespace
 
@@ -247,11 +381,83 @@ void StdoutBuffer::retarget(int fd) {
   closed_ = false;
 }
 
-uint8_t wait_for_key() {
-  const int fd = open_tty();
+namespace {
+
+// The first byte the terminal sends that is not part of a late answer to the
+// cursor query. A resize or a continue meanwhile is handed to `on_change`
+// while the run is in the foreground, so that the display is drawn again
+// before the key comes. 0 when the terminal goes away.
+uint8_t read_key(int fd, const std::function<void()>& on_change) {
+  // The signals that mark a change reach the handlers only inside ppoll(),
+  // so that none comes between the look at the mark and the wait.
+  sigset_t changes;
+  sigset_t before;
+  sigemptyset(&changes);
+  sigaddset(&changes, SIGWINCH);
+  sigaddset(&changes, SIGCONT);
+  ::pthread_sigmask(SIG_BLOCK, &changes, &before);
+  // The rest of an answer that has begun comes at once; bytes that wait
+  // longer for it are keys, a lone Escape for one.
+  constexpr timespec kRestOfAnswer{0, 100 * 1000 * 1000};
+  // A run continued in the background is brought back by fg without a
+  // signal when it was running: the wait looks for that now and then.
+  constexpr timespec kForegroundLook{0, 200 * 1000 * 1000};
+  bool in_background = false;
+  std::string received;
+  int key = -1;
+  while (key < 0) {
+    if (!in_foreground(fd)) {
+      in_background = true;
+    } else {
+      if (in_background) {
+        (void)take_up_held_mode();
+        g_terminal_changed = 1;
+        in_background = false;
+      }
+      if (g_terminal_changed != 0 && on_change) on_change();
+    }
+    const timespec* limit = !received.empty() ? &kRestOfAnswer : in_background ? &kForegroundLook : nullptr;
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::ppoll(&wait, 1, limit, &before);
+    if (ready < 0) {
+      if (errno != EINTR) key = 0;
+      continue;
+    }
+    if (ready == 0) {
+      if (!received.empty()) key = static_cast<uint8_t>(received[0]);
+      continue;
+    }
+    char chunk[64];
+    const ssize_t n = ::read(fd, chunk, g_answer_owed != 0 ? sizeof chunk : 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      key = 0;
+      continue;
+    }
+    received.append(chunk, static_cast<size_t>(n));
+    if (g_answer_owed != 0) {
+      if (const auto answer = find_answer(received)) {
+        received.erase(answer->start, answer->size);
+        g_answer_owed = 0;
+      } else if (begins_an_answer(received)) {
+        continue;
+      }
+    }
+    if (!received.empty()) key = static_cast<uint8_t>(received[0]);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return static_cast<uint8_t>(key);
+}
+
+}  // namespace
+
+uint8_t wait_for_key(const std::function<void()>& on_change) {
+  // After an unanswered cursor query the terminal is still held, quiet.
+  const bool held = g_tty_fd >= 0;
+  const int fd = held ? static_cast<int>(g_tty_fd) : open_tty();
   if (fd < 0) return 0;
-  termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) {
+  termios saved = g_saved_mode;
+  if (!held && ::tcgetattr(fd, &saved) != 0) {
     ::close(fd);
     return 0;
   }
@@ -260,12 +466,16 @@ uint8_t wait_for_key() {
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  enter_mode(fd, saved, mode);
+  hold_mode(fd, saved, kRawMode, mode);
+  // The type-ahead is dropped; a late answer among it is then no longer owed.
+  if (g_answer_owed != 0 && drop_late_answer(fd, 0)) g_answer_owed = 0;
   ::tcflush(fd, TCIFLUSH);
-  uint8_t key = 0;
-  if (retrying([&] { return ::read(fd, &key, 1); }) != 1) key = 0;
-  put_back_mode();
-  ::close(fd);
+  const uint8_t key = read_key(fd, on_change);
+  if (g_answer_owed != 0) {
+    return_to(kQuietMode);
+  } else {
+    let_go();
+  }
   return key;
 }
 
@@ -276,7 +486,13 @@ void drop_key_input() {
   ::close(fd);
 }
 
-void restore_terminal() { put_back_mode(); }
+void restore_terminal() {
+  if (g_answer_owed != 0) {
+    (void)drop_late_answer(g_tty_fd, kLateAnswerMilliseconds);
+    g_answer_owed = 0;
+  }
+  let_go();
+}
 
 std::optional<TerminalSize> terminal_size_of(int fd) {
   winsize size{};
@@ -308,35 +524,16 @@ namespace {
 
 constexpr int kCursorAnswerMilliseconds = 300;
 
-// The answer to ESC [ 6 n is ESC [ row ; column R, possibly after keys
-// typed meanwhile (which may hold ESC [ too).
-std::optional<TerminalPosition> cursor_answer(std::string_view text) {
-  for (size_t start = text.find("\x1b["); start != std::string_view::npos; start = text.find("\x1b[", start + 1)) {
-    unsigned numbers[2] = {0, 0};
-    size_t i = start + 2;
-    bool complete = true;
-    for (int n = 0; n < 2 && complete; ++n) {
-      const size_t first = i;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 5) {
-        numbers[n] = numbers[n] * 10 + static_cast<unsigned>(text[i] - '0');
-        ++i;
-      }
-      complete = i > first && i < text.size() && text[i] == (n == 0 ? ';' : 'R');
-      ++i;
-    }
-    if (complete) return TerminalPosition{numbers[0], numbers[1]};
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<TerminalPosition> ask_cursor_position(int drawn_on) {
+  // Asked once: while an answer is owed, the terminal is not asked again.
+  if (g_tty_fd >= 0) return std::nullopt;
   const int fd = open_tty();
   if (fd < 0) return std::nullopt;
   termios saved{};
   // A run in the background would be stopped by the terminal for asking.
-  if (!is_controlling_terminal(drawn_on) || ::tcgetpgrp(fd) != ::getpgrp() || ::tcgetattr(fd, &saved) != 0) {
+  if (!is_controlling_terminal(drawn_on) || !in_foreground(fd) || ::tcgetattr(fd, &saved) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -344,27 +541,34 @@ std::optional<TerminalPosition> ask_cursor_position(int drawn_on) {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
-  enter_mode(fd, saved, mode);
+  hold_mode(fd, saved, kQuietMode, mode);
   constexpr std::string_view kQuery = "\x1b[6n";
   size_t written = 0;
   std::optional<TerminalPosition> answer;
-  if (write_fully(fd, std::span(reinterpret_cast<const uint8_t*>(kQuery.data()), kQuery.size()), written) == 0) {
-    std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorAnswerMilliseconds);
-    while (!answer && received.size() < 256) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd wait{fd, POLLIN, 0};
-      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[64];
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n <= 0) continue;
-      received.append(chunk, static_cast<size_t>(n));
-      answer = cursor_answer(received);
-    }
+  if (write_fully(fd, std::span(reinterpret_cast<const uint8_t*>(kQuery.data()), kQuery.size()), written) != 0) {
+    let_go();
+    return std::nullopt;
   }
-  put_back_mode();
-  ::close(fd);
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCursorAnswerMilliseconds);
+  while (!answer && received.size() < 256) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[64];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) continue;
+    received.append(chunk, static_cast<size_t>(n));
+    if (const auto found = find_answer(received)) answer = found->position;
+  }
+  if (answer) {
+    let_go();
+  } else {
+    // The answer may still come over a slow link: the terminal stays quiet,
+    // so that it is neither echoed nor left for the shell.
+    g_answer_owed = 1;
+  }
   return answer;
 }
 
@@ -414,6 +618,11 @@ void install_signal_dispositions() {
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &resize, nullptr);
+  struct sigaction resumed {};
+  resumed.sa_handler = on_continue;
+  sigemptyset(&resumed.sa_mask);
+  resumed.sa_flags = SA_RESTART;
+  ::sigaction(SIGCONT, &resumed, nullptr);
   set_stop_handler(on_stop);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,15 +70,19 @@ class StdoutBuffer {
 
 /// Waits for one key on the controlling terminal in raw mode (no echo, no
 /// line editing, Ctrl-C an ordinary key) after dropping the type-ahead, and
-/// restores the terminal's mode. Returns the byte; 0 at once without a
-/// terminal, or when the terminal goes away.
-uint8_t wait_for_key();
+/// restores the terminal's mode. A late answer to the cursor query is no key:
+/// it is dropped. `on_change` is called when the terminal was resized or the
+/// run continued during the wait (in the foreground), to draw the display
+/// again. Returns the byte; 0 at once without a terminal, or when the
+/// terminal goes away.
+uint8_t wait_for_key(const std::function<void()>& on_change = {});
 
 /// Drops the type-ahead of the controlling terminal, if there is one.
 void drop_key_input();
 
-/// Puts the terminal back in the mode it had before a key wait, when a wait
-/// was cut short. Safe to call at any time.
+/// Gives the terminal back at the end of the run: the mode it had before a
+/// key wait cut short or an unanswered cursor query, whose answer is first
+/// looked for once more, briefly, and dropped. Safe to call at any time.
 void restore_terminal();
 
 struct TerminalSize {
@@ -108,7 +113,10 @@ struct TerminalPosition {
 /// Asks the controlling terminal where its cursor is (ESC [ 6 n), without
 /// echo, waiting for the answer at most 0.3 s. None without a terminal,
 /// when `drawn_on` is another terminal, from a background process group, or
-/// without an answer.
+/// without an answer. Without an answer the terminal stays without echo and
+/// line editing until the answer has come (it is then dropped) or the
+/// terminal is given back (restore_terminal() or a signal), so that a late
+/// answer never reaches the screen or the next program.
 std::optional<TerminalPosition> ask_cursor_position(int drawn_on);
 
 /// The display has set a scroll region or hidden the cursor on the terminal
@@ -126,7 +134,8 @@ bool terminal_changed();
 /// SIGALRM, SIGUSR1, ...), when its action is still the default, gives the
 /// terminal back (its mode, and the display's scroll region and cursor) and
 /// then ends the process by that signal as usual. A stop gives the terminal
-/// back too, and a key wait is raw again after it. A resize is noted for
+/// back too; after a continue (also after SIGSTOP), in the foreground, a key
+/// wait is raw again. A resize and a continue are noted for
 /// terminal_changed().
 void install_signal_dispositions();
 

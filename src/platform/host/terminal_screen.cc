@@ -13,6 +13,8 @@ constexpr size_t kWriteOutSize = 64 * 1024;
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kNoRegion = "\x1b[r";
+constexpr std::string_view kDefaultColours = "\x1b[0m";
+constexpr std::string_view kClearTerminal = "\x1b[H\x1b[2J";
 
 }  // namespace
 
@@ -63,6 +65,8 @@ void TerminalScreen::scroll_up(Window window, unsigned lines) {
   if (drawing() && bottom > top) {
     set_region(top, bottom);
     if (cursor_row_ != bottom) move_to(bottom, 0);
+    // The terminal fills the rows that come in with its current colours.
+    set_colours();
     for (unsigned i = 0; i < lines; ++i) emit("\n");
     cursor_column_ = -1;
   }
@@ -130,23 +134,37 @@ void TerminalScreen::place_terminal_cursor() {
   move_to(row, std::min(static_cast<int>(cursor_.column), last_column));
 }
 
-// After a resize, or a stop during which the shell used the terminal, the
-// terminal shows what it likes: every cell the program wrote is drawn again
-// where the screen now lies.
+// After a resize the terminal has moved or reflowed what it showed, and
+// during a stop the shell has used it: where its copy of the screen now lies
+// is not known. So the terminal's whole screen (not its scrollback) is
+// cleared and every cell the program wrote is drawn again where the screen
+// now lies, each once; what the terminal showed outside the screen's area
+// goes with the clear.
 void TerminalScreen::follow_terminal_changes() {
   if (!terminal_changed()) return;
   if (const auto size = terminal_size_of(fd_)) {
     terminal_rows_ = static_cast<int>(size->rows);
     terminal_columns_ = static_cast<int>(size->columns);
   }
+  colours_set_ = false;
+  set_colours();
+  emit(kClearTerminal);
   for (Row& row : rows_) {
-    row.shown.assign(columns_, kForeign);
+    row.shown.assign(columns_, kBlank);
     row.dirty = true;
   }
   cursor_row_ = cursor_column_ = -1;
   region_top_ = region_bottom_ = -1;
   emit(cursor_shown_ ? kShowCursor : kHideCursor);
   cursor_shown_on_terminal_ = cursor_shown_;
+}
+
+// Attribute 07h is the terminal's own default colours, whatever was set on
+// it before: a cell, a scroll and a clear use them.
+void TerminalScreen::set_colours() {
+  if (colours_set_) return;
+  emit(kDefaultColours);
+  colours_set_ = true;
 }
 
 void TerminalScreen::draw_changes() {
@@ -161,6 +179,7 @@ void TerminalScreen::draw_changes() {
     for (int c = 0; c < visible_columns; ++c) {
       const Cell cell = row.cells[c];
       if (cell == row.shown[c] || cell == kForeign) continue;
+      set_colours();
       move_to(terminal_row, c);
       emit(cell_glyph(static_cast<uint8_t>(cell)));
       row.shown[c] = cell;

@@ -63,6 +63,8 @@ class TerminalScreen {
   void draw_changes();
   void move_to(int row, int column);
   void set_region(int top, int bottom);
+  /// The terminal's default colours, once until the terminal changes.
+  void set_colours();
   /// The scroll region or hidden cursor is noted for a signal that ends the
   /// run, until give_back().
   void take();
@@ -90,6 +92,8 @@ class TerminalScreen {
   CellPosition cursor_;
   bool cursor_shown_ = true;
   bool cursor_shown_on_terminal_ = true;
+  /// The terminal's default colours are set (SGR 0).
+  bool colours_set_ = false;
   std::string out_;
 };
 
