@@ -155,6 +155,40 @@ TEST(OpenFile, RefusesTheSameFileForOutputUnderAnyName) {
   EXPECT_EQ(raised([&] { files.open_file("S.TXT", 4, -1, kReportMode); }), err::kFileAlreadyOpen);
 }
 
+TEST(OpenFile, TheFileActuallyOpenedIsCheckedBeforeAByteOfItIsCutOrWritten) {
+  // S.KPX becomes a second name of the report after the program has looked
+  // at it: before its open, before its create, or before the open that
+  // follows the create. DOS refuses to cut an open file (a sharing
+  // violation, 70); an open that reaches the report is refused as the
+  // same file (55). Either way the report keeps every byte.
+  const struct {
+    const char* when;
+    sim::Op op;
+    int nth;
+    bool exists;  // S.KPX is there when the program looks
+    uint16_t error;
+  } cases[] = {
+      {"before the open", sim::Op::open, 1, false, err::kFileAlreadyOpen},
+      {"in place of an older summary", sim::Op::open, 1, true, err::kFileAlreadyOpen},
+      {"before the create", sim::Op::create, 1, false, err::kPermissionDenied},
+      {"before the open after the create", sim::Op::open, 2, false, err::kFileAlreadyOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    sim::SimMachine machine;
+    machine.add_file("C:\\R.TXT", "S U M M A R Y\r\n");
+    if (c.exists) machine.add_file("C:\\S.KPX", "older summary");
+    machine.link_before(c.op, "C:\\S.KPX", "C:\\R.TXT", c.nth);
+    Files files(machine, machine);
+    files.open_file("R.TXT", 1, -1, kReportMode);
+    EXPECT_EQ(raised([&] { files.open_file("S.KPX", 2, -1, kSummaryMode); }), c.error);
+    EXPECT_EQ(files.find(2), nullptr);
+    EXPECT_EQ(machine.open_handles(), 1u);
+    EXPECT_TRUE(calls_starting(machine, "write ").empty());
+    EXPECT_EQ(machine.file("C:\\R.TXT"), "S U M M A R Y\r\n");
+  }
+}
+
 TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
   sim::SimMachine machine;
   machine.add_directory("C:\\ANY");

@@ -450,6 +450,82 @@ TEST(HostDosCreate, RunsMakingTheSameNewNameAtOnceAllSucceedAndTheLastOneWins) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tree.path()), fs::directory_iterator()), kRounds);
 }
 
+TEST(HostDosCreate, NeverCutsAFileTheRunHasOpenWhateverTheDirectoryHoldsMeanwhile) {
+  // The run has looked at the directory (SUMMARY.KPX was not there) and then
+  // a link to the report appears under that name: the create must refuse as
+  // DOS with file sharing does, and the open reaches the report's identity.
+  const struct {
+    const char* name;
+    std::function<void(const testing::TempDir&)> link;
+  } cases[] = {
+      {"hard link", [](const testing::TempDir& t) { fs::create_hard_link(t.host("r.txt"), t.host("SUMMARY.KPX")); }},
+      {"symbolic link", [](const testing::TempDir& t) { fs::create_symlink("r.txt", t.host("SUMMARY.KPX")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tree;
+    tree.write("r.txt", "the report");
+    HostDos dos{{}, {}};
+    const DosResult<Handle> report = dos.open(tree.dos("R.TXT"), 0x40);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(dos.open(tree.dos("SUMMARY.KPX"), 1).failure(), dos_failure(dos_error::kFileNotFound));
+    c.link(tree);
+    EXPECT_EQ(dos.create(tree.dos("SUMMARY.KPX"), 0).failure(),
+              critical_failure(critical_code::kSharingViolation, false));
+    EXPECT_EQ(dos.extended_error(), dos_error::kSharingViolation);
+    EXPECT_EQ(tree.read("r.txt"), "the report");
+    const DosResult<Handle> summary = dos.open(tree.dos("SUMMARY.KPX"), 1);
+    ASSERT_TRUE(summary.ok());
+    EXPECT_EQ(dos.handle_identity(summary.value()), dos.handle_identity(report.value()));
+    EXPECT_TRUE(dos.close(summary.value()).ok());
+    EXPECT_EQ(tree.read("r.txt"), "the report");
+  }
+  // Devices have no identity; a file's is that of the file it reached.
+  testing::TempDir tree;
+  tree.write("r.txt", "x");
+  HostDos dos{{}, {}};
+  const DosResult<Handle> nul = dos.open("NUL", 1);
+  const DosResult<Handle> file = dos.open(tree.dos("R.TXT"), 0x40);
+  ASSERT_TRUE(nul.ok() && file.ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.host("r.txt").c_str(), &st), 0);
+  EXPECT_EQ(dos.handle_identity(file.value()), identity_of(st));
+  EXPECT_EQ(dos.handle_identity(nul.value()), std::nullopt);
+  EXPECT_EQ(dos.handle_identity(200), std::nullopt);
+}
+
+TEST(HostDosTurns, ARunWhoseTurnDoesNotComeWritesNoByte) {
+  // The holder has cut the file and writes it; a second run asking for its
+  // turn gives up after its wait, as a sharing violation, at the cut of its
+  // first write-out and at a create alike, and leaves the file to the holder.
+  testing::TempDir tree;
+  tree.write("S.TXT", "older summary");
+  HostDos holder{{}, {}};
+  const DosResult<Handle> held = holder.open(tree.dos("S.TXT"), 1);
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE(holder.write(held.value(), {}).ok());
+  ASSERT_TRUE(holder.write(held.value(), bytes("first half, ")).ok());
+
+  HostDos waiter{{}, {}, HostDosSettings{.turn_wait = std::chrono::milliseconds(50)}};
+  const DosResult<Handle> waiting = waiter.open(tree.dos("S.TXT"), 1);
+  ASSERT_TRUE(waiting.ok());
+  EXPECT_EQ(waiter.write(waiting.value(), {}).failure(), critical_failure(critical_code::kSharingViolation, false));
+  EXPECT_EQ(waiter.extended_error(), dos_error::kSharingViolation);
+  EXPECT_TRUE(waiter.close(waiting.value()).ok());
+  EXPECT_EQ(waiter.create(tree.dos("S.TXT"), 0).failure(), critical_failure(critical_code::kSharingViolation, false));
+
+  ASSERT_TRUE(holder.write(held.value(), bytes("second half")).ok());
+  EXPECT_TRUE(holder.close(held.value()).ok());
+  EXPECT_EQ(tree.read("S.TXT"), "first half, second half");
+
+  // Once the holder has closed the file, the next run has its turn.
+  const DosResult<Handle> next = waiter.open(tree.dos("S.TXT"), 1);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(waiter.write(next.value(), {}).ok());
+  EXPECT_EQ(tree.read("S.TXT"), "");
+  EXPECT_TRUE(waiter.close(next.value()).ok());
+}
+
 TEST_F(HostFiles, ReadsMatchTheFileAcrossReadAheadAndWrites) {
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
@@ -786,6 +862,24 @@ TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
   EXPECT_EQ(no_terminal, "80x25 0 key 0");
 }
 
+TEST(HostDosDevices, ATerminalReachedThroughAHostNameIsTheConsole) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  const Pty pty;
+  testing::TempDir tree;
+  fs::create_symlink(::ptsname(pty.master), tree.host("TTY"));
+  HostDos dos({}, {});
+  const DosResult<Handle> opened = dos.open(tree.dos("TTY"), 1);
+  const DosResult<Handle> created = dos.create(tree.dos("TTY"), 0);
+  for (const DosResult<Handle>* handle : {&opened, &created}) {
+    ASSERT_TRUE(handle->ok());
+    EXPECT_EQ(dos.device_info(handle->value()).value(), 0x8083);
+    EXPECT_EQ(dos.handle_identity(handle->value()), std::nullopt);
+    EXPECT_EQ(dos.write(handle->value(), bytes("\x1B[c\x9B")).value(), 4);
+    EXPECT_EQ(drain(pty.master), "←[c¢");
+    EXPECT_TRUE(dos.close(handle->value()).ok());
+  }
+}
+
 TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
   HostDos dos({}, {});
   HostBios bios(dos.standard_output());
@@ -843,6 +937,49 @@ TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
   EXPECT_EQ(mode.c_cflag & (PARODD | CSTOPB), 0u);
   EXPECT_EQ(host::configure_serial_line(line, SerialSettings{9601, 'N', 8, 1}), EINVAL);
   EXPECT_EQ(host::configure_serial_line(pty.master + 1000, SerialSettings{}), EBADF);
+}
+
+TEST(HostSerialLine, APortGetsItsOwnSettingsBackAtItsCloseAndAtTheEnd) {
+  if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  const Pty pty;
+  ASSERT_GE(pty.terminal, 0);
+  const std::string line = ::ptsname(pty.master);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.terminal, &before), 0);
+  ::cfsetospeed(&before, B2400);
+  ::cfsetispeed(&before, B2400);
+  ASSERT_EQ(::tcsetattr(pty.terminal, TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(pty.terminal, &before), 0);
+  const auto settings_now = [&pty] {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(pty.terminal, &now), 0);
+    return now;
+  };
+  const auto same = [](const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+  };
+  const HostDosSettings on_the_pty{.port_device = [line](const host::DosDevice&) { return line; }};
+  const SerialSettings run_settings{19200, 'E', 7, 1};
+  {
+    HostDos dos{{}, {}, on_the_pty};
+    const DosResult<Handle> port = dos.open("COM1", 1);
+    ASSERT_TRUE(port.ok());
+    ASSERT_TRUE(dos.set_serial_settings(port.value(), run_settings).ok());
+    const termios during = settings_now();
+    EXPECT_EQ(::cfgetospeed(&during), B19200);
+    ASSERT_TRUE(dos.set_serial_settings(port.value(), SerialSettings{}).ok());
+    ASSERT_TRUE(dos.write(port.value(), bytes("summary\r\n")).ok());
+    EXPECT_TRUE(dos.close(port.value()).ok());
+    EXPECT_TRUE(same(settings_now(), before));
+    // A port that the run leaves open gets them back at the end of the run.
+    const DosResult<Handle> left_open = dos.open("COM1", 1);
+    ASSERT_TRUE(left_open.ok());
+    ASSERT_TRUE(dos.set_serial_settings(left_open.value(), run_settings).ok());
+    EXPECT_FALSE(same(settings_now(), before));
+  }
+  EXPECT_TRUE(same(settings_now(), before));
+  EXPECT_EQ(drain(pty.master), "summary\r\n");
 }
 
 TEST(HostTerminal, AWriteToAPortThatTakesNothingGivesUpAfterItsLimit) {

@@ -293,6 +293,22 @@ void SimMachine::fail_path(Op op, std::string path, DosFailure failure) {
   injections_.push_back(Injection{op, std::move(path), 1, std::move(failure)});
 }
 
+void SimMachine::link_before(Op op, std::string path, std::string target, int nth) {
+  if (op != Op::open && op != Op::create) throw std::invalid_argument("sim: link_before() needs open or create");
+  if (nth < 1) throw std::invalid_argument("sim: link_before() counts calls from 1");
+  pending_links_.push_back(PendingLink{op, std::move(path), std::move(target), nth});
+}
+
+void SimMachine::make_links_due(Op op, std::string_view path) {
+  for (PendingLink& link : pending_links_) {
+    if (link.op != op || !same_path(link.path, path) || --link.countdown != 0) continue;
+    const auto target = names_.find(key_of(resolve_for_setup(link.target)));
+    if (target == names_.end()) throw std::invalid_argument("sim: no link target " + link.target);
+    names_[key_of(resolve_for_setup(link.path))] = target->second;
+  }
+  std::erase_if(pending_links_, [](const PendingLink& link) { return link.countdown == 0; });
+}
+
 void SimMachine::short_write(int nth, uint16_t accepted) {
   if (nth < 1) throw std::invalid_argument("sim: short_write() counts calls from 1");
   short_writes_.push_back(ShortWrite{nth, accepted});
@@ -409,6 +425,7 @@ DosResult<Handle> SimMachine::open_handle(OpenFile file) {
 
 DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
   record("open " + std::string(path) + " " + hex(mode, 2));
+  make_links_due(Op::open, path);
   if (auto failure = injected(Op::open, path)) return failed(*failure);
   const uint8_t access = mode & 7;
   if (access > 2) return failed(dos_failure(kInvalidAccessCode));
@@ -425,11 +442,12 @@ DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
       (access != 0 && (node.attributes & attribute::kReadOnly) != 0)) {
     return failed(dos_failure(dos_error::kAccessDenied));
   }
-  return open_handle(OpenFile{name->second, "", -1, access, 0, static_cast<uint16_t>(t.key[0] - 'A')});
+  return open_handle(OpenFile{name->second, "", -1, access, 0, static_cast<uint16_t>(t.key[0] - 'A'), t.key[0]});
 }
 
 DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes) {
   record("create " + std::string(path));
+  make_links_due(Op::create, path);
   if (auto failure = injected(Op::create, path)) return failed(*failure);
   if (kFirstFileHandle + open_handles() >= handle_limit) return failed(dos_failure(dos_error::kTooManyOpenFiles));
   const DosResult<Target> target = locate(path);
@@ -446,6 +464,10 @@ DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes)
     if ((node.attributes & (attribute::kDirectory | attribute::kReadOnly)) != 0) {
       return failed(dos_failure(dos_error::kAccessDenied));
     }
+    // With file sharing DOS cuts no file that is open.
+    for (const auto& [other, open] : handles_) {
+      if (open.node == name->second) return failed(critical_failure(critical_code::kSharingViolation, false));
+    }
     node = made;
     id = name->second;
   } else {
@@ -453,7 +475,7 @@ DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes)
     nodes_[id] = made;
     names_[t.key] = id;
   }
-  return open_handle(OpenFile{id, "", -1, 2, 0, static_cast<uint16_t>(t.key[0] - 'A')});
+  return open_handle(OpenFile{id, "", -1, 2, 0, static_cast<uint16_t>(t.key[0] - 'A'), t.key[0]});
 }
 
 DosResult<void> SimMachine::close(Handle handle) {
@@ -573,6 +595,13 @@ std::optional<FileIdentity> SimMachine::identity(std::string_view path) {
   const auto name = names_.find(target.value().key);
   if (name == names_.end()) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(target.value().key[0]), name->second};
+}
+
+std::optional<FileIdentity> SimMachine::handle_identity(Handle handle) {
+  record("handle_identity " + std::to_string(handle));
+  const auto open = handles_.find(handle);
+  if (open == handles_.end() || !open->second.node) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(open->second.drive), *open->second.node};
 }
 
 std::optional<FileIdentity> SimMachine::standard_output_identity() {

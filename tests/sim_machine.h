@@ -127,6 +127,11 @@ class SimMachine : public Dos, public Bios {
   /// Like fail() with nth 1, counting only the calls of op (open, create or
   /// find_first) whose path is path once both are normalised.
   void fail_path(Op op, std::string path, DosFailure failure);
+  /// Just before the nth next call of op (open or create) whose path is
+  /// path, path becomes a second name of target, replacing what it named:
+  /// as another program may link a name while the run is between its look
+  /// at the directory and its open.
+  void link_before(Op op, std::string path, std::string target, int nth = 1);
   /// The nth next write call (standard output not counted) accepts only
   /// accepted bytes: it succeeds with that smaller count, as DOS reports a
   /// full disk.
@@ -180,6 +185,7 @@ class SimMachine : public Dos, public Bios {
   DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) override;
   uint16_t extended_error() override;
   std::optional<FileIdentity> identity(std::string_view path) override;
+  std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
@@ -238,6 +244,13 @@ class SimMachine : public Dos, public Bios {
     uint8_t access = 2;          // 0 read, 1 write, 2 both
     size_t position = 0;
     uint16_t info = 0;
+    char drive = 0;              // of a file
+  };
+  struct PendingLink {
+    Op op;
+    std::string path;
+    std::string target;
+    int countdown;
   };
   struct Injection {
     Op op;
@@ -266,6 +279,8 @@ class SimMachine : public Dos, public Bios {
   uint16_t info_word(const OpenFile& file) const;
   bool same_path(std::string_view a, std::string_view b) const;
   std::optional<DosFailure> injected(Op op, std::string_view path = {});
+  /// Makes the links due before this call of op on path.
+  void make_links_due(Op op, std::string_view path);
   DosFailure failed(DosFailure failure);
   DosResult<Handle> open_handle(OpenFile file);
   Drive& drive_for_setup(char letter);
@@ -283,6 +298,7 @@ class SimMachine : public Dos, public Bios {
   std::map<std::string, std::string> device_output_;
   std::vector<Injection> injections_;
   std::vector<ShortWrite> short_writes_;
+  std::vector<PendingLink> pending_links_;
   uint16_t last_error_ = 0;
   std::map<uint16_t, std::vector<uint8_t>> blocks_;  // DOS memory by segment
   uint16_t next_segment_ = 0x2000;

@@ -177,10 +177,16 @@ TEST(SimMachine, OpensCreatesWritesAndCutsFiles) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again.value(), 5);
 
+  // With file sharing no file that is open is cut, under any of its names.
+  EXPECT_EQ(machine.create("C:\\DIR\\SAME.TXT", 0).failure(),
+            critical_failure(critical_code::kSharingViolation, false));
+  EXPECT_EQ(machine.extended_error(), dos_error::kSharingViolation);
+  EXPECT_EQ(machine.file("C:\\OLD.TXT"), "NEW and more");
+  EXPECT_TRUE(machine.close(writer.value()));
   // Create cuts an existing file, here through its second name.
   const DosResult<Handle> created = machine.create("C:\\DIR\\SAME.TXT", 0);
   ASSERT_TRUE(created);
-  EXPECT_EQ(created.value(), 7);
+  EXPECT_EQ(created.value(), 6);
   EXPECT_EQ(machine.file("C:\\OLD.TXT"), "");
   EXPECT_EQ(machine.attributes("C:\\OLD.TXT"), attribute::kArchive);
   EXPECT_EQ(machine.write(created.value(), bytes_of("abc")).value(), 3);
@@ -210,10 +216,10 @@ TEST(SimMachine, OpensCreatesWritesAndCutsFiles) {
   EXPECT_EQ(machine.file("C:\\RO.TXT"), "ro");
   EXPECT_EQ(machine.paths(), (std::vector<std::string>{"A:\\", "B:\\", "C:\\", "C:\\DIR", "C:\\DIR\\SAME.TXT",
                                                        "C:\\OLD.TXT", "C:\\RO.TXT"}));
-  EXPECT_EQ(machine.open_handles(), 3u);
-  machine.handle_limit = 8;
+  EXPECT_EQ(machine.open_handles(), 2u);
+  machine.handle_limit = 7;
   EXPECT_EQ(machine.open("C:\\OLD.TXT", 0).failure(), dos_failure(dos_error::kTooManyOpenFiles));
-  EXPECT_EQ(machine.open_handles(), 3u);
+  EXPECT_EQ(machine.open_handles(), 2u);
 
   SimMachine fresh;
   ASSERT_TRUE(fresh.create("C:\\S.KPX", 0));

@@ -455,6 +455,25 @@ TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
   EXPECT_TRUE(tmux.top_rows_are(expected));
 }
 
+TEST(Terminal, ATerminalNamedByAHostPathOrALinkIsTheConsoleDevice) {
+  // Escapes in the summary that would retitle the pane and switch it to the
+  // alternate screen: on the terminal they are glyphs, as on CON.
+  for (const char* args : {"r.txt,\\\\dev\\\\tty", "r.txt"}) {
+    SCOPED_TRACE(args);
+    TempDir dir;
+    Tmux tmux(dir);
+    if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
+    dir.write("r.txt", "S U M M A R Y\r\n\x1B]2;taken\x1B\\\x1B[?1049h\r\n\xC0\r\n");
+    tmux.start(script(dir, "ln -s \"$(tty)\" SUMMARY.KPX\n" + verider_then_status(args)), 80, 25);
+    ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
+    const std::string shown = "←]2;taken←\\←[?1049h";
+    const std::vector<std::string> expected = {"S U M M A R Y", "S U M M A R Y", shown, shown, "└", "└", "exit=0"};
+    EXPECT_TRUE(tmux.top_rows_are(expected));
+    EXPECT_EQ(tmux.format("#{alternate_on}"), "0");
+    EXPECT_NE(tmux.format("#{pane_title}"), "taken");
+  }
+}
+
 TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
   TempDir dir;
   Tmux tmux(dir);

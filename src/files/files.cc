@@ -55,16 +55,20 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
                       uint16_t buffer_size) {
   // The same file must never be open for output under a second name: equal
   // full paths, or one host file reached by another spelling or a link.
+  // Standard output redirected into the file counts too: reading a report
+  // while its own echo is appended to it would never end, and a summary file
+  // would get the echo mixed into it.
   const bool for_output = mode != file_mode::kInput;
-  const std::optional<FileIdentity> identity = dos_.identity(path);
-  table_.for_each_disk_file([&](const FileEntry& other) {
-    const bool same = other.stored_path == path || (identity && other.identity && *identity == *other.identity);
-    if (same && (for_output || other.mode != file_mode::kInput)) raise_error(err::kFileAlreadyOpen);
-  });
-  // Standard output redirected into this file: reading a report while its
-  // own echo is appended to it would never end, and a summary file would get
-  // the echo mixed into it.
-  if (identity && identity == dos_.standard_output_identity()) raise_error(err::kFileAlreadyOpen);
+  const auto already_open = [&](const std::optional<FileIdentity>& identity, const std::string* same_path) {
+    bool found = false;
+    table_.for_each_disk_file([&](const FileEntry& other) {
+      const bool same = (same_path != nullptr && other.stored_path == *same_path) ||
+                        (identity && other.identity && *identity == *other.identity);
+      if (same && (for_output || other.mode != file_mode::kInput)) found = true;
+    });
+    return found || (identity && identity == dos_.standard_output_identity());
+  };
+  if (already_open(dos_.identity(path), &path)) raise_error(err::kFileAlreadyOpen);
 
   uint8_t access_code = 2;
   if (access == 1 || mode == file_mode::kInput) {
@@ -74,6 +78,14 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
   }
   const auto dos_mode = static_cast<uint8_t>(access_code | (sharing << 4));
   const Handle handle = open_or_create(path, mode, dos_mode);
+  // The directory may have changed since it was looked at (a link made in
+  // the meantime): the file actually opened must pass the same test, before
+  // a byte of it is cut or written.
+  const std::optional<FileIdentity> opened = dos_.handle_identity(handle);
+  if (already_open(opened, nullptr)) {
+    (void)dos_.close(handle);
+    raise_error(err::kFileAlreadyOpen);
+  }
 
   FileEntry* entry = table_.add(number, buffer_size);
   if (entry == nullptr) {
@@ -83,7 +95,7 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
   entry->mode = mode;
   entry->handle = handle;
   entry->stored_path = path;
-  entry->identity = dos_.identity(path);
+  entry->identity = opened;
 
   const DosResult<uint16_t> info = dos_.device_info(handle);
   if (!info) raise_if_critical(dos_, info.failure());

@@ -129,6 +129,9 @@ class Dos {
   virtual uint16_t extended_error() = 0;
   /// The host file that a path denotes, when it exists; none for devices.
   virtual std::optional<FileIdentity> identity(std::string_view path) = 0;
+  /// The host file that an open handle reached, whatever its directory holds
+  /// by now; none for devices and unknown handles.
+  virtual std::optional<FileIdentity> handle_identity(Handle handle) = 0;
   /// The host file that standard output has been redirected to, when it is a
   /// file on disk; none for a terminal, a pipe or a device.
   virtual std::optional<FileIdentity> standard_output_identity() = 0;

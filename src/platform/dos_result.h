@@ -37,6 +37,8 @@ inline constexpr uint8_t kUnknownMedia = 0x07;
 inline constexpr uint8_t kOutOfPaper = 0x09;
 inline constexpr uint8_t kWriteFault = 0x0A;
 inline constexpr uint8_t kGeneralFailure = 0x0C;
+/// DOS 3 and later: the file is in use under another open (extended error 20h).
+inline constexpr uint8_t kSharingViolation = 0x0D;
 }  // namespace critical_code
 
 /// A failure that DOS reports through its critical-error handler instead of

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -99,16 +100,37 @@ int open_without_waiting(const char* path, int flags) {
 }
 
 // Runs writing one file at the same moment take turns from the cut to the
-// close, so that the file ends with the content of the last of them and never
-// a mix. A turn that does not come (a run stopped with the file open) is not
-// waited for beyond this.
-constexpr int kTurnWaitMilliseconds = 10000;
-
-void wait_for_turn(int fd) {
-  for (int waited = 0; waited < kTurnWaitMilliseconds; ++waited) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return;
+// close, so that the file ends with the content of one of them and never a
+// mix. False when the turn has not come within `wait` (a run stopped with the
+// file open, or one whose output is read slowly): the caller then must not
+// touch the file. A file system without such locks gives the turn at once.
+bool wait_for_turn(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
     ::usleep(1000);
   }
+}
+
+DosFailure sharing_violation() { return critical_failure(critical_code::kSharingViolation, false); }
+
+// The host file of a descriptor, when it is a regular file.
+std::optional<FileIdentity> regular_file_of(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st);
+}
+
+// Whether the terminal `fd` is the one standard output shows: the same
+// device, or both the controlling terminal (/dev/tty names it without being
+// its device).
+bool shows_standard_output(int fd) {
+  struct stat terminal {};
+  struct stat out {};
+  if (::isatty(STDOUT_FILENO) != 1 || ::fstat(fd, &terminal) != 0 || ::fstat(STDOUT_FILENO, &out) != 0) return false;
+  return terminal.st_rdev == out.st_rdev ||
+         (host::is_controlling_terminal(fd) && host::is_controlling_terminal(STDOUT_FILENO));
 }
 
 enum class FileKind { standard, host, nul, console, port };
@@ -129,12 +151,40 @@ struct HostDos::OpenFile {
   /// A printer or serial port: its host device, opened at the first transfer.
   std::string port_path;
   bool serial_port = false;
+  /// The settings a serial port had before the run set its line, given back
+  /// at its close.
+  std::optional<termios> line_before;
   /// A regular file's transfers, in large blocks.
   std::unique_ptr<host::BufferedFile> blocks;
+
+  /// The terminal `terminal` as the console device, as CON is: bytes shown
+  /// as glyphs (or through the display when standard output is on it), never
+  /// raw, whatever name or link led to it.
+  void take_as_console(int terminal) {
+    kind = FileKind::console;
+    fd = terminal;
+    character_device = true;
+    info = kConInfo;
+    glyphs = true;
+    on_standard_output = shows_standard_output(terminal);
+    blocks.reset();
+  }
+  /// Gives a serial port its settings back and closes the descriptor.
+  /// Returns 0 or the errno of the close.
+  int close_descriptor() {
+    if (fd < 0) return 0;
+    if (line_before) (void)host::restore_line_settings(fd, *line_before, kPortIdleLimitMs);
+    const int closed = ::close(fd);
+    fd = -1;
+    return closed == 0 ? 0 : errno;
+  }
 };
 
-HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> environment)
-    : arguments_(std::move(arguments)), environment_(std::move(environment)), stdout_(STDOUT_FILENO) {
+HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> environment, HostDosSettings settings)
+    : settings_(std::move(settings)),
+      arguments_(std::move(arguments)),
+      environment_(std::move(environment)),
+      stdout_(STDOUT_FILENO) {
   for (Handle h = 0; h < 3; ++h) {
     auto file = std::make_unique<OpenFile>();
     file->kind = FileKind::standard;
@@ -148,7 +198,7 @@ HostDos::~HostDos() {
   for (auto& file : files_) {
     if (!file || file->kind == FileKind::standard || file->fd < 0) continue;
     if (file->blocks) (void)file->blocks->finish();
-    ::close(file->fd);
+    (void)file->close_descriptor();
   }
 }
 
@@ -268,8 +318,7 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
       file->kind = FileKind::console;
       file->info = kConInfo;
       file->fd = open_retrying("/dev/tty", open_flags(access));
-      file->glyphs = file->fd >= 0;
-      file->on_standard_output = file->fd >= 0 && host::is_controlling_terminal(STDOUT_FILENO);
+      if (file->fd >= 0) file->take_as_console(file->fd);
       break;
     case DeviceKind::printer:
     case DeviceKind::serial: {
@@ -277,7 +326,7 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
       // shows at the first transfer, and only a transfer touches the port.
       file->kind = FileKind::port;
       file->serial_port = device.kind == DeviceKind::serial;
-      file->port_path = host::port_device(device);
+      file->port_path = settings_.port_device(device);
       break;
     }
   }
@@ -305,6 +354,7 @@ DosResult<Handle> HostDos::open_host_file(const std::string& host_path, uint8_t 
   if (S_ISREG(st.st_mode)) file->blocks = std::make_unique<host::BufferedFile>(fd);
   file->character_device = device_node;
   file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
+  if (device_node && ::isatty(fd) == 1) file->take_as_console(fd);
   return install(std::move(file));
 }
 
@@ -351,18 +401,18 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
         host::join_host_path(target.value().directory, exists ? found.value()->host_name : *spelling);
     // An existing file is cut only in its turn (below).
     int flags = O_RDWR | O_CREAT;
-    bool regular = true;
     bool device_node = false;
+    bool existing_file = false;
     if (!exists) {
       flags |= O_EXCL;
     } else {
       struct stat st {};
       // A dangling link is an entry all the same: the file is made behind it.
-      if (::stat(host_path.c_str(), &st) == 0) {
+      existing_file = ::stat(host_path.c_str(), &st) == 0;
+      if (existing_file) {
         if (!may_open(st, kAccessBoth)) return dos_failure(dos_error::kAccessDenied);
-        regular = S_ISREG(st.st_mode);
         device_node = S_ISCHR(st.st_mode);
-        if (!regular) flags = O_RDWR;
+        if (!S_ISREG(st.st_mode)) flags = O_RDWR;
       }
     }
     const int fd = open_retrying(host_path.c_str(), flags, read_only ? 0444 : 0666);
@@ -372,8 +422,24 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
     }
     if (fd < 0) return host_failure(errno, HostCall::open, device_node);
     if (!exists) directories_.made(target.value().directory, *spelling);
+    // What is cut is decided by the file opened, not by what the entry was
+    // when it was looked at: a link made meanwhile may lead anywhere.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || (existing_file && !may_open(opened, kAccessBoth))) {
+      ::close(fd);
+      return dos_failure(dos_error::kAccessDenied);
+    }
+    const bool regular = S_ISREG(opened.st_mode);
+    device_node = S_ISCHR(opened.st_mode);
     if (exists && regular) {
-      wait_for_turn(fd);
+      // DOS with file sharing refuses to cut a file that is open, so no link
+      // that appears meanwhile can make the run cut the report it reads; a
+      // file that another run writes is cut only in its turn.
+      const bool turn = !open_under_a_handle(identity_of(opened)) && wait_for_turn(fd, settings_.turn_wait);
+      if (!turn) {
+        ::close(fd);
+        return sharing_violation();
+      }
       if (host::retrying([fd] { return ::ftruncate(fd, 0); }) != 0) {
         const int error = errno;
         ::close(fd);
@@ -392,8 +458,15 @@ DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attribute
     if (regular) file->blocks = std::make_unique<host::BufferedFile>(fd);
     file->character_device = device_node;
     file->info = device_node ? kCharacterDeviceInfo : kDiskFileInfo;
+    if (device_node && ::isatty(fd) == 1) file->take_as_console(fd);
     return install(std::move(file));
   }
+}
+
+bool HostDos::open_under_a_handle(const FileIdentity& file) const {
+  return std::any_of(files_.begin(), files_.end(), [&](const std::unique_ptr<OpenFile>& other) {
+    return other && regular_file_of(other->fd) == file;
+  });
 }
 
 DosResult<void> HostDos::close(Handle handle) { return recorded(close_file(handle)); }
@@ -406,8 +479,8 @@ DosResult<void> HostDos::close_file(Handle handle) {
   std::unique_ptr<OpenFile> closing = std::move(files_[handle]);
   const int written_out = closing->blocks ? closing->blocks->finish() : 0;
   // Linux frees the descriptor even when close reports EINTR.
-  if (closing->fd >= 0 && ::close(closing->fd) != 0 && errno != EINTR) {
-    return host_failure(errno, HostCall::close, closing->character_device);
+  if (const int error = closing->close_descriptor(); error != 0 && error != EINTR) {
+    return host_failure(error, HostCall::close, closing->character_device);
   }
   if (written_out != 0) return host_failure(written_out, HostCall::close, false);
   return {};
@@ -475,8 +548,9 @@ DosResult<uint16_t> HostDos::write_file(OpenFile& file, std::span<const uint8_t>
   if (file.fd < 0) return critical_failure(critical_code::kNotReady, true);
   if (from.empty()) {
     if (!file.blocks) return uint16_t{0};
-    // Runs that write one summary file take turns from its cut on.
-    wait_for_turn(file.fd);
+    // Runs that write one summary file take turns from its cut on; one
+    // whose turn does not come writes nothing.
+    if (!wait_for_turn(file.fd, settings_.turn_wait)) return sharing_violation();
     const int error = file.blocks->truncate();
     if (error != 0) return host_failure(error, HostCall::write, false);
     return uint16_t{0};
@@ -530,6 +604,7 @@ DosResult<void> HostDos::set_serial_settings(Handle handle, const SerialSettings
   if (!file->serial_port) return recorded<void>(dos_failure(dos_error::kInvalidFunction));
   reach_port(*file);
   if (file->fd < 0) return recorded<void>(dos_failure(dos_error::kFileNotFound));
+  if (!file->line_before) file->line_before = host::line_settings(file->fd);
   if (host::configure_serial_line(file->fd, settings) != 0) {
     return recorded<void>(dos_failure(dos_error::kAccessDenied));
   }
@@ -554,6 +629,16 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   // Standard output is a file the run names (verider r.txt >> r.txt): what
   // is still waiting for it, and all that follows, goes to standard error
   // instead, so that the file never gets a byte of it.
+  if (found == standard_output_identity()) stdout_.retarget(STDERR_FILENO);
+  return found;
+}
+
+std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
+  const OpenFile* file = find(handle);
+  if (file == nullptr || file->kind != FileKind::host || file->fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) return std::nullopt;
+  const FileIdentity found = identity_of(st);
   if (found == standard_output_identity()) stdout_.retarget(STDERR_FILENO);
   return found;
 }

@@ -4,6 +4,8 @@
 // devices.
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,12 +23,23 @@ namespace host {
 struct DosDevice;
 }  // namespace host
 
+/// How the host DOS meets the machine where a test needs it otherwise.
+struct HostDosSettings {
+  /// How long a run waits for its turn at a file that another run is
+  /// writing, before it fails as a sharing violation does.
+  std::chrono::milliseconds turn_wait{10000};
+  /// The host device behind a printer or serial port.
+  std::function<std::string(const host::DosDevice&)> port_device = host::port_device;
+};
+
 class HostDos final : public Dos {
  public:
   /// `arguments`: the program's arguments without its name; `environment`:
   /// the "NAME=value" strings of the process, in order.
-  HostDos(std::vector<std::string> arguments, std::vector<std::string> environment);
-  /// Writes out standard output and closes every handle still open.
+  HostDos(std::vector<std::string> arguments, std::vector<std::string> environment,
+          HostDosSettings settings = {});
+  /// Writes out standard output and closes every handle still open, giving
+  /// serial ports their settings back.
   ~HostDos() override;
   HostDos(const HostDos&) = delete;
   HostDos& operator=(const HostDos&) = delete;
@@ -40,10 +53,17 @@ class HostDos final : public Dos {
   DosResult<std::string> current_directory(uint8_t drive) override;
   DosResult<void> find_first(std::string_view path, uint8_t attributes, FindRecord& record) override;
 
+  /// A host path or link that leads to a terminal opens the console device.
   DosResult<Handle> open(std::string_view path, uint8_t mode) override;
+  /// Never cuts a file that the run has open under another handle, nor one
+  /// that another run is writing and does not give up within the turn wait:
+  /// both fail as a sharing violation (critical error, extended error 20h).
   DosResult<Handle> create(std::string_view path, uint16_t attributes) override;
+  /// A serial port gets back the settings it had before the run set its line.
   DosResult<void> close(Handle handle) override;
   DosResult<uint16_t> read(Handle handle, std::span<uint8_t> into) override;
+  /// The cut (an empty write) of a file that another run is writing waits
+  /// for its turn, and fails as a sharing violation when it does not come.
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
   DosResult<uint16_t> device_info(Handle handle) override;
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
@@ -55,6 +75,9 @@ class HostDos final : public Dos {
   /// A path that denotes the file standard output was redirected to turns
   /// direct console output to standard error for the rest of the run.
   std::optional<FileIdentity> identity(std::string_view path) override;
+  /// The file of the descriptor (fstat). Like identity(), it turns direct
+  /// console output to standard error when that is the file.
+  std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
 
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
@@ -107,7 +130,10 @@ class HostDos final : public Dos {
   DosResult<uint16_t> read_file(OpenFile& file, std::span<uint8_t> into);
   DosResult<uint16_t> write_file(OpenFile& file, std::span<const uint8_t> from);
   DosResult<void> close_file(Handle handle);
+  /// Whether a regular file is open under one of the run's handles.
+  bool open_under_a_handle(const FileIdentity& file) const;
 
+  HostDosSettings settings_;
   host::Directories directories_;
   std::vector<std::string> arguments_;
   std::vector<std::string> environment_;

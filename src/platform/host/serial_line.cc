@@ -1,6 +1,8 @@
 #include "platform/host/serial_line.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -56,6 +58,25 @@ int configure_serial_line(int fd, const SerialSettings& settings) {
   mode.c_cc[VTIME] = 0;
   if (::cfsetispeed(&mode, *speed) != 0 || ::cfsetospeed(&mode, *speed) != 0) return errno;
   return retrying([&] { return ::tcsetattr(fd, TCSANOW, &mode); }) == 0 ? 0 : errno;
+}
+
+std::optional<termios> line_settings(int fd) {
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) return std::nullopt;
+  return mode;
+}
+
+int restore_line_settings(int fd, const termios& settings, int idle_limit_ms) {
+  constexpr int kStepMs = 10;
+  int waiting = 0;
+  int idle_ms = 0;
+  while (idle_ms < idle_limit_ms && ::ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting > 0) {
+    const int before = waiting;
+    ::usleep(kStepMs * 1000);
+    if (::ioctl(fd, TIOCOUTQ, &waiting) != 0) break;
+    idle_ms = waiting < before ? 0 : idle_ms + kStepMs;
+  }
+  return retrying([&] { return ::tcsetattr(fd, TCSANOW, &settings); }) == 0 ? 0 : errno;
 }
 
 }  // namespace verider::host

@@ -1,5 +1,10 @@
 #pragma once
-// A serial port's line on Linux: raw mode with the settings of a COM port.
+// A serial port's line on Linux: raw mode with the settings of a COM port,
+// and the line's own settings given back afterwards.
+
+#include <termios.h>
+
+#include <optional>
 
 #include "platform/dos.h"
 
@@ -11,5 +16,15 @@ namespace verider::host {
 /// Returns 0, or the errno of the refusal (EINVAL for a baud rate that
 /// Linux does not have).
 int configure_serial_line(int fd, const SerialSettings& settings);
+
+/// The terminal settings that the line `fd` has now; none when it is no
+/// terminal.
+std::optional<termios> line_settings(int fd);
+
+/// Gives the line `fd` the settings back once the bytes written to it have
+/// gone out, or once none has gone out for `idle_limit_ms`, so that neither
+/// the end of the output changes speed on the way nor a line that takes
+/// nothing holds the close. Returns 0 or errno.
+int restore_line_settings(int fd, const termios& settings, int idle_limit_ms);
 
 }  // namespace verider::host
