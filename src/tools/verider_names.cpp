@@ -24,6 +24,7 @@ constexpr std::string_view kUsage =
     "is the directory's own DOS path; each further line holds an entry's DOS name\n"
     "(its 8.3 name or a NAME~N alias) in 12 columns, <DIR> for a directory, and\n"
     "from column 21 the host name. Hidden entries (a leading dot) are left out.\n"
+    "--version prints the version of verider instead.\n"
     "Exit status: 0 when the directory was listed, 2 on trouble.\n";
 
 int trouble(std::string_view what) {
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       std::cout.flush();
       return std::cout ? 0 : trouble("cannot write the help text");
+    }
+    if (!options_done && arg == "--version") {
+      std::cout << "verider-names (verider) " VERIDER_VERSION "\n";
+      std::cout.flush();
+      return std::cout ? 0 : trouble("cannot write the version");
     }
     if (!options_done && arg == "--") {
       options_done = true;
