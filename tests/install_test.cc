@@ -1,6 +1,6 @@
 // What an installation holds: both commands in bin/ and both manual pages in
 // share/man/man1/, and pages that render without a single warning; and the
-// one version that the commands and the pages show.
+// one version that the commands, the pages and the changelog show.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(ManualPages, RenderWithoutWarnings) {
   }
 }
 
-TEST(Version, IsShownByVeriderNamesAndThePages) {
+TEST(Version, IsShownByVeriderNamesThePagesAndTheChangelog) {
   const auto shown = run_process("/", {VERIDER_NAMES_BINARY, "--version"});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.output, "verider-names (verider) " + kVersion + "\n");
@@ -80,6 +80,9 @@ TEST(Version, IsShownByVeriderNamesAndThePages) {
     EXPECT_TRUE(title.starts_with(".TH ")) << title;
     EXPECT_NE(title.find(" \"verider " + kVersion + "\" "), std::string::npos) << title;
   }
+  // A new version comes with its entry at the top of the changelog.
+  const std::string changelog = read_file(fs::path(VERIDER_SOURCE_DIR) / "packaging" / "changelog");
+  EXPECT_TRUE(changelog.starts_with("verider (" + kVersion + ") ")) << changelog.substr(0, changelog.find('\n'));
 }
 
 std::string hex4(uint16_t value) {
