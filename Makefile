@@ -9,7 +9,7 @@ RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: demo test install configure release commands sanitize fuzz bench
+.PHONY: demo test install package configure release commands sanitize fuzz bench
 
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
@@ -27,6 +27,12 @@ demo: release
 # DESTDIR, when set, is put in front of PREFIX, as packagers expect.
 install: release
 	@cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
+
+# The Debian package of the release build, $(RELEASE_BUILD)/verider_<version>_<arch>.deb,
+# for `apt install ./verider_<version>_<arch>.deb`. CPack needs dpkg-shlibdeps
+# (dpkg-dev) and file to compute the package's dependencies.
+package: release
+	@cmake --build $(RELEASE_BUILD) --target package
 
 # The two commands alone, warnings as errors, in $(BUILD) built as
 # $(BUILD_TYPE): CI builds them so in every build type.

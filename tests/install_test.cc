@@ -1,5 +1,6 @@
 // What an installation holds: both commands in bin/ and both manual pages in
-// share/man/man1/, and pages that render without a single warning.
+// share/man/man1/, and pages that render without a single warning; and the
+// one version that the commands, the pages and the changelog show.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,9 @@ using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
 
-const fs::path kPages = fs::path(VERIDER_SOURCE_DIR) / "man";
+// The pages as configured into the build, with the version in their footers.
+const fs::path kPages = fs::path(VERIDER_BUILD_DIR) / "man";
+const std::string kVersion = VERIDER_VERSION;
 
 TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
   TempDir prefix;
@@ -54,6 +57,32 @@ TEST(ManualPages, RenderWithoutWarnings) {
     EXPECT_EQ(rendered.status, 0);
     EXPECT_EQ(rendered.errors, "");
   }
+}
+
+TEST(Version, IsShownByVeriderNamesThePagesAndTheChangelog) {
+  const auto shown = run_process("/", {VERIDER_NAMES_BINARY, "--version"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.output, "verider-names (verider) " + kVersion + "\n");
+  EXPECT_EQ(shown.errors, "");
+  const auto closed = run_process("/", {"/bin/sh", "-c", "exec \"$0\" --version >&-", VERIDER_NAMES_BINARY});
+  EXPECT_EQ(closed.status, 2);
+  EXPECT_EQ(closed.errors, "verider-names: cannot write the version\n");
+  // After -- it is a directory's name; to verider, which has no options, a file's.
+  EXPECT_EQ(run_process("/", {VERIDER_NAMES_BINARY, "--", "--version"}).errors,
+            "verider-names: cannot enter '--version': No such file or directory\n");
+  TempDir dir;
+  EXPECT_EQ(run_process(dir.path(), {VERIDER_BINARY, "--version"}).status, 1);
+
+  for (const char* page : {"verider.1", "verider-names.1"}) {
+    SCOPED_TRACE(page);
+    const std::string text = read_file(kPages / page);
+    const std::string title = text.substr(0, text.find('\n'));
+    EXPECT_TRUE(title.starts_with(".TH ")) << title;
+    EXPECT_NE(title.find(" \"verider " + kVersion + "\" "), std::string::npos) << title;
+  }
+  // A new version comes with its entry at the top of the changelog.
+  const std::string changelog = read_file(fs::path(VERIDER_SOURCE_DIR) / "packaging" / "changelog");
+  EXPECT_TRUE(changelog.starts_with("verider (" + kVersion + ") ")) << changelog.substr(0, changelog.find('\n'));
 }
 
 std::string hex4(uint16_t value) {

@@ -49,9 +49,9 @@ TEST(OpenedFiles, NoLinkThatComesAndGoesBesideTheRunsEverCutsTheReport) {
   std::thread linker([&] {
     for (unsigned i = 0; !done; ++i) {
       if (i % 2 == 0) {
-        (void)::link(report.c_str(), summary.c_str());
+        (void)!::link(report.c_str(), summary.c_str());
       } else {
-        (void)::symlink("r.txt", summary.c_str());
+        (void)!::symlink("r.txt", summary.c_str());
       }
       std::this_thread::yield();
       (void)::unlink(summary.c_str());

@@ -42,6 +42,7 @@ constexpr std::string_view kUsage =
     "(a leading dot) are left out.\n"
     "With --dos-path, print for each host PATH the DOS path that verider takes for\n"
     "it when run in the working directory, one a line, in its own bytes.\n"
+    "--version prints the version of verider instead.\n"
     "Exit status: 0 when all was done, 1 when a PATH has no DOS path (told on\n"
     "standard error after the others), 2 on trouble.\n";
 
@@ -421,6 +422,11 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       std::cout.flush();
       return std::cout ? 0 : trouble("cannot write the help text");
+    }
+    if (!options_done && arg == "--version") {
+      std::cout << "verider-names (verider) " VERIDER_VERSION "\n";
+      std::cout.flush();
+      return std::cout ? 0 : trouble("cannot write the version");
     }
     if (!options_done && arg == "--") {
       options_done = true;

@@ -55,8 +55,12 @@ void write_out_waiting_blocks() {
       done += static_cast<size_t>(n);
     }
     // Cutting the file at its size gives back the space reserved past it.
+    // The cut is worth a try only: its result is not wanted (taken into a
+    // variable, as a void cast does not quiet the fortified declaration).
     struct stat st {};
-    if (::fstat(fd, &st) == 0) (void)::ftruncate(fd, st.st_size);
+    if (::fstat(fd, &st) == 0) {
+      [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
+    }
   }
 }
 
@@ -203,7 +207,7 @@ int BufferedFile::finish() {
     // The reserved space past the end of the file is not kept. Cutting the
     // file at its size frees it on most file systems; a hole punched there
     // on the others.
-    (void)::ftruncate(fd_, st.st_size);
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, st.st_size);
     (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, reserve_tried_end_ - st.st_size);
   }
   reserved_end_ = reserve_tried_end_ = 0;
