@@ -4,11 +4,13 @@
 // from the error tables the program follows, not from the program's code.
 // Each case must end with the right report at the right call site, keep the
 // report as it was, leave in the summary exactly what the disk accepted,
-// close every handle and give back the break setting.
+// close every handle and give back the break setting and every interrupt
+// vector.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -436,6 +438,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
         for (const bool at_console : {false, true}) {
           SCOPED_TRACE(at_console ? "at the console" : "standard output redirected");
           sim::SimMachine machine = scenario.machine(at_console);
+          const std::array<FarPointer, 256> vectors = machine.vectors;
           if (injected.extended != 0) machine.next_extended_error = injected.extended;
           if (injected.accepted) {
             machine.short_write(call.nth, *injected.accepted);
@@ -473,6 +476,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           // A handle whose close was refused stays with DOS; every other is closed.
           EXPECT_EQ(machine.open_handles(), call.op == sim::Op::close ? 1u : 0u);
           EXPECT_TRUE(machine.break_flag);
+          EXPECT_TRUE(machine.vectors == vectors);
           ASSERT_FALSE(machine.calls.empty());
           EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(status));
         }

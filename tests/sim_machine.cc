@@ -86,6 +86,7 @@ char upper_letter(char letter) { return static_cast<char>(upper_byte(static_cast
 }  // namespace
 
 SimMachine::SimMachine() {
+  for (size_t n = 0; n < vectors.size(); ++n) vectors[n] = FarPointer{0xF000, static_cast<uint16_t>(0x0100 + 4 * n)};
   for (char letter : {'A', 'B', 'C'}) add_drive(letter);
   handles_[0] = OpenFile{std::nullopt, "CON", 0, 2, 0, kConsoleInfo};
   handles_[1] = OpenFile{std::nullopt, "CON", 1, 2, 0, kConsoleInfo};
@@ -335,6 +336,12 @@ std::vector<std::string> SimMachine::paths() const {
 }
 
 // --- Dos ---
+
+void SimMachine::record(std::string line) {
+  if (!break_exit_at_start_) break_exit_at_start_ = vectors[0x23];
+  calls.push_back(std::move(line));
+  if (on_call) on_call(calls.back());
+}
 
 DosVersion SimMachine::version() {
   record("version");
@@ -647,9 +654,25 @@ void SimMachine::set_break_checking(bool on) {
   break_flag = on;
 }
 
+FarPointer SimMachine::interrupt_vector(uint8_t number) {
+  record("get_vector " + hex(number, 2));
+  return vectors[number];
+}
+
+void SimMachine::set_interrupt_vector(uint8_t number, FarPointer handler) {
+  record("set_vector " + hex(number, 2) + " " + hex(handler.segment, 4) + ":" + hex(handler.offset, 4));
+  vectors[number] = handler;
+}
+
+uint16_t SimMachine::equipment_list() {
+  record("equipment_list");
+  return equipment;
+}
+
 void SimMachine::terminate(uint8_t code) {
   record("terminate " + std::to_string(code));
   exit_code = code;
+  vectors[0x23] = *break_exit_at_start_;
 }
 
 // --- the display ---

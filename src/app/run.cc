@@ -8,6 +8,7 @@
 #include "output/screen.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
+#include "runtime/taken_over.h"
 
 namespace verider {
 
@@ -52,7 +53,8 @@ bool is_redirected(Dos& dos, Handle handle) {
 }
 
 // Prints the text of NO87 (without its leading blanks) before anything else.
-void show_no87(Dos& dos) {
+// Returns whether NO87 is set at all: then no coprocessor is used.
+bool show_no87(Dos& dos) {
   constexpr std::string_view kNo87 = "NO87=";
   for (const std::string& entry : dos.environment()) {
     if (entry.compare(0, kNo87.size(), kNo87) != 0) continue;
@@ -62,8 +64,9 @@ void show_no87(Dos& dos) {
       (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
       (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\r\n"), 2));
     }
-    return;
+    return true;
   }
+  return false;
 }
 
 void key_prompt(Dos& dos) {
@@ -74,30 +77,17 @@ void key_prompt(Dos& dos) {
   console_text(dos, "\r\n");
 }
 
-}  // namespace
-
-int run(Platform& platform) {
+// The run from the take-over of the interrupt handlers to the process end.
+int start_and_run(Platform& platform, TakenOver& taken_over) {
   Dos& dos = platform.dos;
-  const DosVersion version = dos.version();
-  if (version.major < 2) {
-    // DOS 1 knows no exit status.
-    dos.terminate(0);
-    return 0;
-  }
-  if (version.major == 2 && version.minor < 10) {
-    console_text(dos, "\r\n");
-    console_text(dos, messages::kRunTimeError);
-    console_text(dos, messages::kR6004);
-    console_text(dos, "\r\n");
-    console_text(dos, messages::kDosTooOld);
-    dos.terminate(kExitFailure);
-    return kExitFailure;
-  }
-  show_no87(dos);
+  taken_over.note_divide_error();
+  const bool no87 = show_no87(dos);
+  taken_over.take_floating_point(!no87 && (platform.bios.equipment_list() & equipment::kCoprocessor) != 0);
+  taken_over.take_break_exit();
+  taken_over.take_traps();
   const bool redirected_output = is_redirected(dos, kStdout);
   const bool redirected_input = is_redirected(dos, kStdin);
-  const bool saved_break = dos.break_checking();
-  dos.set_break_checking(false);
+  taken_over.switch_break_checking_off();
 
   Files files(dos, platform.bios);
   // A console that cannot show the display gets the screen's bytes as
@@ -140,10 +130,34 @@ int run(Platform& platform) {
   if (!is_memory_damage(failure)) {
     if (failure != 0 && !redirected_output && !redirected_input) key_prompt(dos);
     screen.give_back();
-    dos.set_break_checking(saved_break);
+    taken_over.give_back_break_checking();
   }
+  taken_over.give_back_vectors();
   dos.terminate(exit_code);
   return exit_code;
+}
+
+}  // namespace
+
+int run(Platform& platform) {
+  Dos& dos = platform.dos;
+  const DosVersion version = dos.version();
+  if (version.major < 2) {
+    // DOS 1 knows no exit status.
+    dos.terminate(0);
+    return 0;
+  }
+  if (version.major == 2 && version.minor < 10) {
+    console_text(dos, "\r\n");
+    console_text(dos, messages::kRunTimeError);
+    console_text(dos, messages::kR6004);
+    console_text(dos, "\r\n");
+    console_text(dos, messages::kDosTooOld);
+    dos.terminate(kExitFailure);
+    return kExitFailure;
+  }
+  TakenOver taken_over(dos, kCodeSegment);
+  return start_and_run(platform, taken_over);
 }
 
 }  // namespace verider

@@ -51,6 +51,12 @@ constexpr int kPortIdleLimitMs = 20000;
 
 constexpr uint32_t kParagraph = 16;
 
+constexpr uint8_t kBreakExitInterrupt = 0x23;
+
+// The vectors a program finds at start: made up, as nothing runs there on
+// Linux, but fixed, so that every run finds the same.
+FarPointer vector_at_start(uint8_t number) { return FarPointer{0xF000, static_cast<uint16_t>(0x1000 + 0x10 * number)}; }
+
 int open_flags(uint8_t access) {
   switch (access) {
     case kAccessRead: return O_RDONLY;
@@ -135,6 +141,7 @@ struct HostDos::OpenFile {
 
 HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> environment)
     : arguments_(std::move(arguments)), environment_(std::move(environment)), stdout_(STDOUT_FILENO) {
+  for (size_t n = 0; n < vectors_.size(); ++n) vectors_[n] = vector_at_start(static_cast<uint8_t>(n));
   for (Handle h = 0; h < 3; ++h) {
     auto file = std::make_unique<OpenFile>();
     file->kind = FileKind::standard;
@@ -613,7 +620,12 @@ bool HostDos::break_checking() { return break_checking_; }
 
 void HostDos::set_break_checking(bool on) { break_checking_ = on; }
 
+FarPointer HostDos::interrupt_vector(uint8_t number) { return vectors_[number]; }
+
+void HostDos::set_interrupt_vector(uint8_t number, FarPointer handler) { vectors_[number] = handler; }
+
 void HostDos::terminate(uint8_t) {
+  vectors_[kBreakExitInterrupt] = vector_at_start(kBreakExitInterrupt);
   stdout_.flush();
   if (bios_ != nullptr) bios_->release();
   host::restore_terminal();
