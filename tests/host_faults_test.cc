@@ -1,9 +1,10 @@
 // The built binary against what a Linux host can do to a run: a report
 // beyond 4 GB, a report cut short while it is read, output that cannot be
-// written. Each case runs as the user running the tests and, when that is
-// root, as an ordinary user too.
+// written, memory that runs out. Each case of files and output runs as the
+// user running the tests and, when that is root, as an ordinary user too.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,92 @@ TEST(HostFaults, OutputOnDevFull) {
     EXPECT_TRUE(dir.read("S.TXT") == report);
     EXPECT_TRUE(dir.read("r.txt") == report);
   }
+}
+
+// The sanitizers reserve terabytes of address space for themselves: a limit
+// on it says nothing about the program's own memory there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes) {
+  return testing::run_process(directory, {kPrlimit, "--as=" + std::to_string(bytes), VERIDER_BINARY, "r.txt,s.txt"});
+}
+
+// The dynamic loader's own failure, which no run of verider gives.
+bool loader_failed(const testing::ProcessResult& result) { return result.status == 127; }
+
+// The least address space (to 4 KB) in which a run of a small report ends
+// normally.
+size_t least_address_space(const fs::path& directory) {
+  size_t fails = 1 << 20;
+  size_t works = 256 << 20;
+  while (works - fails > 4096) {
+    const size_t middle = fails + (works - fails) / 2;
+    (run_with_address_space(directory, middle).status == 0 ? works : fails) = middle;
+  }
+  return works;
+}
+
+TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
+  if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  const std::string report = summary_lines(3);
+  TempDir small;
+  small.write("r.txt", report);
+  ASSERT_EQ(run_with_address_space(small.path(), 256 << 20).status, 0);
+  const size_t least = least_address_space(small.path());
+
+  // Below that the run ends with its report of run-time error 7, or, when
+  // there is no memory even for making the platform, the message; down to
+  // where the program cannot even be loaded.
+  int before_the_run = 0;
+  int in_the_run = 0;
+  for (size_t bytes = least - 8192; bytes > least - (4 << 20); bytes -= 8192) {
+    SCOPED_TRACE(bytes);
+    fs::remove(small.path() / "S.TXT");
+    const testing::ProcessResult result = run_with_address_space(small.path(), bytes);
+    if (loader_failed(result)) break;
+    ASSERT_NE(result.status, -1) << "ended by a signal: " << result.errors;
+    EXPECT_EQ(result.status, 255) << result.errors;
+    if (result.errors == "verider: out of memory\n") {
+      ++before_the_run;
+      EXPECT_EQ(result.output, "");
+    } else {
+      ++in_the_run;
+      EXPECT_EQ(result.errors, "");
+      EXPECT_NE(result.output.find("Out of memory in module VERIDER  at address 1F3C:"), std::string::npos)
+          << result.output;
+    }
+    EXPECT_EQ(small.read("r.txt"), report);
+  }
+  EXPECT_GT(before_the_run, 0);
+  EXPECT_GT(in_the_run, 0);
+
+  // With room for the start-up, a directory of many long names to list at
+  // the search for the report: the search fails, and nothing is made.
+  TempDir big;
+  big.write("r.txt", report);
+  for (int i = 0; i < 8000; ++i) {
+    const std::string name = big.host(std::string(230, 'n') + std::to_string(100000 + i) + ".txt");
+    ASSERT_EQ(::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+  }
+  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10));
+  EXPECT_EQ(result.status, 255) << result.errors;
+  EXPECT_EQ(result.output, failure_report("Out of memory", call_site::kFirstMatch));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_FALSE(big.exists("S.TXT"));
+  EXPECT_EQ(big.read("r.txt"), report);
 }
 
 }  // namespace

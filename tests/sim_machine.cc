@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -294,19 +295,26 @@ void SimMachine::fail_path(Op op, std::string path, DosFailure failure) {
   injections_.push_back(Injection{op, std::move(path), 1, std::move(failure)});
 }
 
+void SimMachine::fail_allocation(Op op, int nth) {
+  if (nth < 1) throw std::invalid_argument("sim: fail_allocation() counts calls from 1");
+  injections_.push_back(Injection{op, std::nullopt, nth, {}, true});
+}
+
 void SimMachine::short_write(int nth, uint16_t accepted) {
   if (nth < 1) throw std::invalid_argument("sim: short_write() counts calls from 1");
   short_writes_.push_back(ShortWrite{nth, accepted});
 }
 
 std::optional<DosFailure> SimMachine::injected(Op op, std::string_view path) {
-  std::optional<DosFailure> fired;
+  std::optional<Injection> fired;
   for (Injection& injection : injections_) {
     if (injection.op != op || (injection.path && !same_path(*injection.path, path))) continue;
-    if (--injection.countdown == 0 && !fired) fired = injection.failure;
+    if (--injection.countdown == 0 && !fired) fired = injection;
   }
   std::erase_if(injections_, [](const Injection& injection) { return injection.countdown == 0; });
-  return fired;
+  if (!fired) return std::nullopt;
+  if (fired->out_of_memory) throw std::bad_alloc();
+  return fired->failure;
 }
 
 DosFailure SimMachine::failed(DosFailure failure) {

@@ -134,6 +134,9 @@ class SimMachine : public Dos, public Bios {
   /// Like fail() with nth 1, counting only the calls of op (open, create or
   /// find_first) whose path is path once both are normalised.
   void fail_path(Op op, std::string path, DosFailure failure);
+  /// Like fail(), but the call throws std::bad_alloc, as a host that runs
+  /// out of memory in it does, before it does anything.
+  void fail_allocation(Op op, int nth = 1);
   /// The nth next write call (standard output not counted) accepts only
   /// accepted bytes: it succeeds with that smaller count, as DOS reports a
   /// full disk.
@@ -258,6 +261,7 @@ class SimMachine : public Dos, public Bios {
     std::optional<std::string> path;
     int countdown;
     DosFailure failure;
+    bool out_of_memory = false;
   };
   struct ShortWrite {
     int countdown;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ const End kEnds[] = {
      [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kArenaDamaged)); }},
     {"far heap corrupt", "r.txt,com1:", 255,
      [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kInvalidBlock)); }},
+    {"out of memory in the main routine", "r.txt,s.txt", 255,
+     [](sim::SimMachine& m) { m.fail_allocation(sim::Op::read, 2); }},
 };
 
 TEST(TakenOver, EveryEndOfARunGivesBackEveryInterruptVector) {
@@ -182,6 +185,22 @@ TEST(TakenOver, ADosTooOldTakesNothingOver) {
     run_program(machine);
     for (const std::string& call : machine.calls) EXPECT_FALSE(is_vector_call(call)) << call;
     EXPECT_TRUE(machine.vectors == distinct_vectors());
+  }
+}
+
+TEST(TakenOver, OutOfMemoryBeforeTheMainRoutineGivesEverythingBack) {
+  // The redirection tests of standard output and input, the start-up's last calls.
+  for (const int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    sim::SimMachine machine = testing::machine_with_report(kReport);
+    machine.vectors = distinct_vectors();
+    machine.fail_allocation(sim::Op::device_info, nth);
+    EXPECT_THROW(run_program(machine), std::bad_alloc);
+    EXPECT_TRUE(machine.vectors == distinct_vectors());
+    EXPECT_EQ(machine.exit_code, 255);
+    EXPECT_EQ(machine.standard_output, "");
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), std::nullopt);
+    EXPECT_EQ(machine.open_handles(), 0u);
   }
 }
 

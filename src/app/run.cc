@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <new>
 #include <string_view>
 
 #include "app/main_routine.h"
@@ -99,6 +100,8 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
   Printer printer(files, screen);
   MainRoutine routine{dos, files, printer};
 
+  // From here on every failure takes the failure path; a host that runs out
+  // of memory fails the step the main routine stands at.
   uint16_t failure = 0;
   uint8_t exit_code = 0;
   try {
@@ -110,6 +113,8 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
     }
   } catch (const RunTimeError& error) {
     failure = error.number;
+  } catch (const std::bad_alloc&) {
+    failure = err::kOutOfMemory;
   }
   if (failure != 0) {
     exit_code = kExitFailure;
@@ -122,6 +127,8 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
         break;
       } catch (const RunTimeError& again) {
         failure = again.number;
+      } catch (const std::bad_alloc&) {
+        failure = err::kOutOfMemory;
       }
     }
   }
@@ -157,7 +164,17 @@ int run(Platform& platform) {
     return kExitFailure;
   }
   TakenOver taken_over(dos, kCodeSegment);
-  return start_and_run(platform, taken_over);
+  try {
+    return start_and_run(platform, taken_over);
+  } catch (const std::bad_alloc&) {
+    // Out of memory before the main routine could start, or in the end
+    // sequence: what was taken over goes back and the process ends, and the
+    // caller tells why.
+    taken_over.give_back_break_checking();
+    taken_over.give_back_vectors();
+    dos.terminate(kExitFailure);
+    throw;
+  }
 }
 
 }  // namespace verider

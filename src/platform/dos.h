@@ -81,8 +81,9 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-/// DOS services (INT 21h). Every call returns a value or a DOS failure;
-/// nothing here throws, and nothing is global.
+/// DOS services (INT 21h). Every call returns a value or a DOS failure, and
+/// nothing is global. Nothing here throws, except std::bad_alloc when the
+/// host runs out of memory in a call.
 class Dos {
  public:
   virtual ~Dos() = default;

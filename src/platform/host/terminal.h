@@ -32,7 +32,8 @@ std::string_view cell_glyph(uint8_t byte);
 /// `written` is the count the host accepted either way.
 int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms = -1);
 
-/// Writes the bytes to a terminal as their CP437 glyphs. Returns 0 or errno.
+/// Writes the bytes to a terminal as their CP437 glyphs, needing no memory
+/// beyond its stack. Returns 0 or errno.
 int write_glyphs(int fd, std::span<const uint8_t> bytes);
 
 /// How the bytes of standard output reach their destination.
@@ -120,6 +121,11 @@ void note_display_given_back();
 /// Whether the terminal was resized, or the run stopped and continued,
 /// since the last call: what it shows is then no longer known.
 bool terminal_changed();
+
+/// Gives the terminal back (its mode, and the display's scroll region and
+/// cursor) at once, for a run that ends without its end sequence. Calls only
+/// async-signal-safe functions.
+void give_terminal_back();
 
 /// SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP ignored for the whole run.
 /// Every other signal whose default action ends the process (SIGTERM,
