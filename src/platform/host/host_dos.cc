@@ -26,7 +26,6 @@ using host::HostCall;
 namespace {
 
 constexpr uint8_t kDriveC = 3;  // 1 = A
-constexpr size_t kTailLimit = 126;
 constexpr uint16_t kCountLimit = 0xFFFF;
 // A name made and removed again by others between each lookup and create
 // is given up on after this many lookups.

@@ -85,6 +85,8 @@ class HostDos final : public Dos {
   /// before a key wait and at the end.
   void show_console_on(HostBios& bios) { bios_ = &bios; }
 
+  /// The command tail DOS passes holds at most this many bytes.
+  static constexpr size_t kTailLimit = 126;
   /// DOS keeps handles 3 and 4 for AUX and PRN; files get 5 and up, and at
   /// most 255 handles are open in all.
   static constexpr Handle kFirstFileHandle = 5;

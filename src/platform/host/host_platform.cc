@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -38,6 +41,12 @@ void tell(std::string_view text) {
   size_t written = 0;
   (void)host::write_fully(STDERR_FILENO, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                           written);
+}
+
+size_t command_line_length(int argc, char** argv) {
+  size_t length = 0;
+  for (int i = 1; i < argc; ++i) length += (i > 1 ? 1 : 0) + std::strlen(argv[i]);
+  return length;
 }
 
 std::terminate_handler g_default_terminate = nullptr;
@@ -91,6 +100,15 @@ int HostPlatform::run(int (*program)(Platform&)) {
 
 int run_on_host(int argc, char** argv, int (*program)(Platform&)) {
   g_default_terminate = std::set_terminate(on_terminate);
+  // Cutting the command line would send the summary to a name nobody typed.
+  if (const size_t length = command_line_length(argc, argv); length > HostDos::kTailLimit) {
+    char text[128];
+    const int size = std::snprintf(text, sizeof text,
+                                   "verider: the command line is %zu bytes long; DOS takes at most %zu\n", length,
+                                   HostDos::kTailLimit);
+    tell(std::string_view(text, std::min(static_cast<size_t>(std::max(size, 0)), sizeof text - 1)));
+    return host_exit::kCommandLineTooLong;
+  }
   try {
     HostPlatform host(argc, argv);
     return host.run(program);

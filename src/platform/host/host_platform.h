@@ -10,6 +10,8 @@ namespace verider {
 
 /// What the process ends with besides the program's own exit status.
 namespace host_exit {
+/// A command line longer than the 126 bytes DOS can pass.
+inline constexpr int kCommandLineTooLong = 2;
 /// A run-time error, or no memory for the run to start.
 inline constexpr int kFailure = 255;
 }  // namespace host_exit
@@ -42,7 +44,10 @@ class HostPlatform {
   HostBios bios_;
 };
 
-/// The whole process: the host platform is made and runs `program`
+/// The whole process: a command line (the arguments joined by single blanks)
+/// longer than HostDos::kTailLimit bytes is refused with a message on
+/// standard error and status 2 before anything is read or written;
+/// otherwise the host platform is made and runs `program`
 /// (HostPlatform::run). No memory for making the platform: a message on
 /// standard error and status 255. Nothing ends with an uncaught exception:
 /// when not even an exception fits in memory, the run ends at once with the
