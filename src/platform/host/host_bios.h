@@ -57,6 +57,9 @@ class HostBios final : public Bios {
   /// The end of the run: the terminal given back (no scroll region, the
   /// cursor shown where the display's cursor is).
   void release();
+  /// The errno of a failed write of the display drawn on standard output's
+  /// terminal; 0 when there was none.
+  int lost_output() const { return on_standard_output_ && screen_ ? screen_->write_error() : 0; }
 
  private:
   struct Size {

@@ -95,7 +95,13 @@ int HostPlatform::run(int (*program)(Platform&)) {
     tell(kOutOfMemory);
     status = host_exit::kFailure;
   }
-  return status;
+  int lost = dos_.standard_output().lost();
+  if (lost == 0) lost = bios_.lost_output();
+  if (lost == 0) return status;
+  tell("verider: the echo on standard output is incomplete: ");
+  tell(std::strerror(lost));
+  tell("\n");
+  return status == host_exit::kFailure ? host_exit::kFailure : host_exit::kOutputLost;
 }
 
 int run_on_host(int argc, char** argv, int (*program)(Platform&)) {

@@ -12,6 +12,8 @@ namespace verider {
 namespace host_exit {
 /// A command line longer than the 126 bytes DOS can pass.
 inline constexpr int kCommandLineTooLong = 2;
+/// The run completed, but standard output lost bytes.
+inline constexpr int kOutputLost = 3;
 /// A run-time error, or no memory for the run to start.
 inline constexpr int kFailure = 255;
 }  // namespace host_exit
@@ -29,8 +31,11 @@ class HostPlatform {
   Platform platform() { return Platform{dos_, bios_}; }
 
   /// Runs the program and gives the exit status of the process: the
-  /// program's own. Out of memory where the program does not turn it into a
-  /// run-time error: told on standard error, 255.
+  /// program's own, unless standard output lost bytes to anything but a
+  /// closed pipe, which is told once on standard error after the run and
+  /// makes it 3 (a run-time error keeps 255). Out of memory where the
+  /// program does not turn it into a run-time error: told on standard
+  /// error, 255.
   int run(int (*program)(Platform&));
 
  private:

@@ -246,8 +246,12 @@ void StdoutBuffer::flush() {
     const std::span<const uint8_t> waiting(bytes_.get(), fill_);
     size_t written = 0;
     const int error = shown_ == Shown::as_glyphs ? write_glyphs(fd_, waiting) : write_fully(fd_, waiting, written);
-    // Nobody reads a closed pipe again; any other failure is not checked.
-    if (error == EPIPE) closed_ = true;
+    // Nobody reads a closed pipe again, and so nobody misses what it lost.
+    if (error == EPIPE) {
+      closed_ = true;
+    } else if (error != 0 && lost_ == 0) {
+      lost_ = error;
+    }
   }
   fill_ = 0;
 }

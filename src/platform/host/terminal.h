@@ -40,8 +40,9 @@ int write_glyphs(int fd, std::span<const uint8_t> bytes);
 enum class Shown { as_bytes, as_glyphs };
 
 /// The fixed-size buffer in front of standard output. It is written out when
-/// full and on flush(); write results are not checked, and after a closed
-/// pipe (EPIPE) all further output is dropped so that the run goes on.
+/// full and on flush(). A failed write never stops the run: after a closed
+/// pipe (EPIPE) all further output is dropped, and any other failure is
+/// noted for lost() while later output is still tried.
 class StdoutBuffer {
  public:
   static constexpr size_t kSize = 32 * 1024;
@@ -59,11 +60,15 @@ class StdoutBuffer {
   void flush();
   /// From now on, what is waiting and all later output go to `fd` instead.
   void retarget(int fd);
+  /// The errno of the first write that lost bytes, other than a closed pipe;
+  /// 0 when none did.
+  int lost() const { return lost_; }
 
  private:
   int fd_;
   Shown shown_;
   bool closed_ = false;
+  int lost_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;
   size_t fill_ = 0;
 };

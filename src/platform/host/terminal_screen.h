@@ -44,6 +44,9 @@ class TerminalScreen {
   /// Flushes, then gives the terminal back: no scroll region, the cursor
   /// shown at its place.
   void release();
+  /// The errno of the write that failed, after which nothing more is drawn;
+  /// 0 while every write went out.
+  int write_error() const { return write_error_; }
 
  private:
   /// A cell: the character byte, or kForeign for what the terminal showed
@@ -90,6 +93,7 @@ class TerminalScreen {
   CellPosition cursor_;
   bool cursor_shown_ = true;
   bool cursor_shown_on_terminal_ = true;
+  int write_error_ = 0;
   std::string out_;
 };
 
