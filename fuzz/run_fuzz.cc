@@ -2,8 +2,9 @@
 // machine state, and one DOS call made to fail. Whatever happens, the run
 // ends with a status that matches what it printed, the report and every
 // other file are left as they were, the summary file holds the scan's
-// result, a part of it, or its old contents, every handle is closed and the
-// break setting is given back (unless DOS memory was found damaged).
+// result, a part of it, or its old contents, every handle is closed, every
+// interrupt vector and the break setting (unless DOS memory was found
+// damaged) are given back.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -119,7 +120,9 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
     }
   }
   const Snapshot before = snapshot(machine);
+  const auto vectors = machine.vectors;
   const int status = testing::run_program(machine);
+  if (machine.vectors != vectors) fault("an interrupt vector was not given back");
 
   if (status != 0 && status != 1 && status != 255) fault("an exit status other than 0, 1 or 255");
   if (machine.exit_code != status || machine.calls.empty() ||

@@ -1,8 +1,4 @@
 #include "platform/host/host_platform.h"
 #include "app/run.h"
 
-int main(int argc, char** argv) {
-  verider::HostPlatform host(argc, argv);
-  verider::Platform platform = host.platform();
-  return verider::run(platform);
-}
+int main(int argc, char** argv) { return verider::run_on_host(argc, argv, verider::run); }

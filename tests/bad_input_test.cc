@@ -165,6 +165,50 @@ TEST(BadInput, NamesAtAndPastEveryLimit) {
   }
 }
 
+TEST(BadInput, CommandLinesLongerThanDosPassesAreRefusedEndToEnd) {
+  // 56 steps "./" before the summary's name: LEEDS.SU at 126 bytes; at 127
+  // a cut would make LEEDS.SUM that name too.
+  std::string steps;
+  for (int i = 0; i < 56; ++i) steps += "./";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    size_t length;
+    const char* summary;  // the file made; none when refused
+  } cases[] = {
+      {"126 bytes", {"r.txt," + steps + "leeds.su"}, 126, "LEEDS.SU"},
+      {"127 bytes", {"r.txt," + steps + "leeds.sum"}, 127, nullptr},
+      {"127 bytes in two arguments", {"r.txt,s.txt", std::string(115, 'x')}, 127, nullptr},
+      {"4000 bytes", {"r.txt,s.txt", std::string(3988, 'x')}, 4000, nullptr},
+  };
+  for (const std::string& user : {std::string(), std::string("65534")}) {
+    if (!user.empty() && !testing::running_as_root()) continue;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (user.empty() ? "" : ", as an ordinary user"));
+      TempDir dir;
+      dir.write("r.txt", kReport);
+      const testing::ProcessResult result = testing::run_verider(dir.path(), c.args, user);
+      size_t entries = 0;
+      for (const auto& entry : fs::directory_iterator(dir.path())) entries += entry.exists();
+      EXPECT_EQ(dir.read("r.txt"), kReport);
+      if (c.summary != nullptr) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, kReport);
+        EXPECT_EQ(dir.read(c.summary), kReport);
+        EXPECT_EQ(entries, 2u);
+        continue;
+      }
+      // Refused before anything is read or written: nothing on standard
+      // output, no summary made.
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(result.errors,
+                "verider: the command line is " + std::to_string(c.length) + " bytes long; DOS takes at most 126\n");
+      EXPECT_EQ(entries, 1u);
+    }
+  }
+}
+
 TEST(BadInput, HostNamesAtAndPastTheirLimits) {
   TempDir dir;
   // A host name of 255 bytes, the most Linux allows, is reached by its alias.

@@ -4,11 +4,13 @@
 // from the error tables the program follows, not from the program's code.
 // Each case must end with the right report at the right call site, keep the
 // report as it was, leave in the summary exactly what the disk accepted,
-// close every handle and give back the break setting.
+// close every handle and give back the break setting and every interrupt
+// vector.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +29,7 @@ using testing::lines_of;
 using testing::run_program;
 
 const std::map<uint16_t, std::string> kTexts = {
+    {7, "Out of memory"},
     {24, "Device timeout"},   {25, "Device fault"},       {27, "Out of paper"},
     {53, "File not found"},   {57, "Device I/O error"},   {61, "Disk full"},
     {67, "Too many files"},   {68, "Device unavailable"}, {70, "Permission denied"},
@@ -71,6 +74,7 @@ struct Injected {
   DosFailure failure;
   uint16_t extended = 0;  // what extended_error() then says, when not the code itself
   std::optional<uint16_t> accepted;  // a short write that takes only this many bytes
+  bool out_of_memory = false;        // the call throws std::bad_alloc
 };
 
 Injected refused(std::string name, DosFailure failure, uint16_t extended = 0) {
@@ -108,6 +112,8 @@ uint16_t critical_error(const CriticalError& critical, uint16_t extended) {
 }
 
 Outcome expected_outcome(const Call& call, const Injected& injected) {
+  // The host running out of memory fails the step, whatever the call.
+  if (injected.out_of_memory) return error(7);
   const uint16_t code = injected.failure.code;
   const uint16_t extended = injected.extended != 0 ? injected.extended : code;
   if (injected.failure.critical) {
@@ -151,8 +157,9 @@ Outcome expected_outcome(const Call& call, const Injected& injected) {
 
 // Every failure a call can return: its DOS codes (5 also with a sharing or
 // lock violation behind it), every critical error for a disk and for a
-// character device, with and without a sharing violation, and for a write
-// that carries bytes, short writes.
+// character device, with and without a sharing violation, for a write that
+// carries bytes, short writes, and the host running out of memory in the call
+// (after the start-up, which the interrupt tests take).
 std::vector<Injected> failures_of(const Call& call) {
   static const std::map<sim::Op, std::vector<uint16_t>> kCodes = {
       {sim::Op::drive_exists, {}},       {sim::Op::current_directory, {15}}, {sim::Op::find_first, {2, 3, 18}},
@@ -183,6 +190,7 @@ std::vector<Injected> failures_of(const Call& call) {
     accepted.erase(std::unique(accepted.begin(), accepted.end()), accepted.end());
     for (const uint16_t a : accepted) out.push_back({"short write of " + std::to_string(a), {}, 0, a});
   }
+  if (call.step != Step::startup_device_info) out.push_back({"out of memory", {}, 0, std::nullopt, true});
   return out;
 }
 
@@ -436,8 +444,11 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
         for (const bool at_console : {false, true}) {
           SCOPED_TRACE(at_console ? "at the console" : "standard output redirected");
           sim::SimMachine machine = scenario.machine(at_console);
+          const std::array<FarPointer, 256> vectors = machine.vectors;
           if (injected.extended != 0) machine.next_extended_error = injected.extended;
-          if (injected.accepted) {
+          if (injected.out_of_memory) {
+            machine.fail_allocation(call.op, call.nth);
+          } else if (injected.accepted) {
             machine.short_write(call.nth, *injected.accepted);
           } else {
             machine.fail(call.op, injected.failure, call.nth);
@@ -470,9 +481,14 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           }
           EXPECT_TRUE(same_contents(scenario.summary(machine), summary));
           EXPECT_TRUE(same_contents(machine.file("C:\\WORK\\R.TXT"), scenario.report));
-          // A handle whose close was refused stays with DOS; every other is closed.
-          EXPECT_EQ(machine.open_handles(), call.op == sim::Op::close ? 1u : 0u);
+          // A handle whose close was refused stays with DOS, and so does the
+          // new file's when memory ran out in the close after its create;
+          // every other is closed (again, after the close ran out of memory).
+          const bool stays = injected.out_of_memory ? call.step == Step::output_close_after_create
+                                                    : call.op == sim::Op::close;
+          EXPECT_EQ(machine.open_handles(), stays ? 1u : 0u);
           EXPECT_TRUE(machine.break_flag);
+          EXPECT_TRUE(machine.vectors == vectors);
           ASSERT_FALSE(machine.calls.empty());
           EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(status));
         }

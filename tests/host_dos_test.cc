@@ -157,6 +157,27 @@ TEST(HostDos, CommandTailEnvironmentAndDrives) {
   EXPECT_TRUE(dos.break_checking());
 }
 
+TEST(HostDos, InterruptVectorsAreRecordedOnlyAndTheEndPutsBack23h) {
+  // Every run finds the same vectors; setting one changes only the table.
+  HostDos dos({}, {});
+  HostDos other({}, {});
+  std::array<FarPointer, 256> at_start;
+  for (int n = 0; n < 256; ++n) {
+    at_start[n] = dos.interrupt_vector(static_cast<uint8_t>(n));
+    EXPECT_EQ(other.interrupt_vector(static_cast<uint8_t>(n)), at_start[n]);
+  }
+  const FarPointer handler{0x1F3C, 0x0A20};
+  for (const uint8_t n : {0x00, 0x23, 0x24}) dos.set_interrupt_vector(n, handler);
+  EXPECT_EQ(dos.interrupt_vector(0x23), handler);
+  dos.terminate(0);
+  // As DOS does at the process end, 23h gets back what it held at start.
+  EXPECT_EQ(dos.interrupt_vector(0x23), at_start[0x23]);
+  EXPECT_EQ(dos.interrupt_vector(0x00), handler);
+  EXPECT_EQ(dos.interrupt_vector(0x24), handler);
+  host::StdoutBuffer out(STDOUT_FILENO);
+  EXPECT_NE(HostBios(out).equipment_list() & equipment::kCoprocessor, 0);
+}
+
 // A directory with one entry of each kind that DOS tells apart.
 class HostFiles : public ::testing::Test {
  protected:

@@ -1,10 +1,15 @@
 // The built binary against what a Linux host can do to a run: a report
 // beyond 4 GB, a report cut short while it is read, output that cannot be
-// written. Each case runs as the user running the tests and, when that is
+// written, a terminal that goes away, memory that runs out. Each case of
+// files and output runs as the user running the tests and, when that is
 // root, as an ordinary user too.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +21,7 @@
 
 #include "app/main_routine.h"
 #include "process_support.h"
+#include "pseudo_terminal.h"
 #include "test_support.h"
 
 namespace verider {
@@ -116,23 +122,168 @@ TEST(HostFaults, OutputOnDevFull) {
     EXPECT_EQ(full.output, failure_report("Device I/O error", call_site::kPrintToFile));
     EXPECT_TRUE(dir.read("r.txt") == report);
 
-    // Standard output on /dev/full: the echo is lost, the summary is not; a
-    // failure still ends the run with its status.
+    // Standard output on /dev/full: the echo is lost, the summary is not.
+    // The loss is told once, after the run, and ends the run with status 3,
+    // unless a run-time error gave 255; a closed pipe is no loss.
     const std::string verider = testing::verider_binary(user);
+    const std::string lost = "verider: the echo on standard output is incomplete: No space left on device\n";
     const struct {
       const char* arguments;
-      const char* status;
-    } cases[] = {{" r.txt,s.txt", "0\n"}, {" r.txt,*.txt", "255\n"}};
+      const char* shell;  // after the program and its arguments
+      std::string errors;
+      bool summary_written;
+    } cases[] = {
+        {" r.txt,s.txt", " >/dev/full; echo $? >&2", lost + "3\n", true},
+        {" none.txt,s.txt", " >/dev/full; echo $? >&2", lost + "3\n", false},
+        {" r.txt,*.txt", " >/dev/full; echo $? >&2", lost + "255\n", false},
+        {" r.txt,s.txt", " | true; echo ${PIPESTATUS[0]} >&2", "0\n", true},
+    };
     for (const auto& c : cases) {
-      SCOPED_TRACE(c.arguments);
-      const testing::ProcessResult result = testing::run_process(
-          dir.path(), {"/bin/sh", "-c", verider + c.arguments + " >/dev/full; echo $? >&2"}, user);
+      SCOPED_TRACE(std::string(c.arguments) + c.shell);
+      std::filesystem::remove(dir.path() / "S.TXT");
+      const testing::ProcessResult result =
+          testing::run_process(dir.path(), {"/bin/bash", "-c", verider + c.arguments + c.shell}, user);
       EXPECT_FALSE(result.timed_out);
-      EXPECT_EQ(result.errors, c.status);
+      EXPECT_EQ(result.errors, c.errors);
+      EXPECT_EQ(dir.exists("S.TXT"), c.summary_written);
+      if (c.summary_written) {
+        EXPECT_TRUE(dir.read("S.TXT") == report);
+      }
+      EXPECT_TRUE(dir.read("r.txt") == report);
     }
-    EXPECT_TRUE(dir.read("S.TXT") == report);
-    EXPECT_TRUE(dir.read("r.txt") == report);
   }
+}
+
+TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
+  testing::Pty pty;
+  if (pty.terminal < 0) GTEST_SKIP() << "no pseudo terminals here";
+  const winsize size{25, 80, 0, 0};
+  ASSERT_EQ(::ioctl(pty.terminal, TIOCSWINSZ, &size), 0);
+  const std::string report = summary_lines(20000);
+  TempDir dir;
+  dir.write("r.txt", report);
+  int errors[2];
+  ASSERT_EQ(::pipe(errors), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);
+    ::setsid();
+    ::ioctl(pty.terminal, TIOCSCTTY, 0);
+    ::dup2(pty.terminal, 0);
+    ::dup2(pty.terminal, 1);
+    ::dup2(errors[1], 2);
+    // Only the parent holds the master side, so that closing it hangs up.
+    for (const int fd : {pty.master, pty.terminal, errors[0], errors[1]}) ::close(fd);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    ::setenv("TERM", "xterm", 1);
+    ::execl(VERIDER_BINARY, VERIDER_BINARY, "r.txt,s.txt", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(errors[1]);
+  ::close(pty.terminal);
+  pty.terminal = -1;
+  // The first bytes on the terminal come once the run ignores a hang-up;
+  // then the terminal goes away while the echo is still being drawn.
+  pollfd wait{pty.master, POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 10000), 1);
+  ::close(pty.master);
+  pty.master = -1;
+  std::string told;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(n));
+  ::close(errors[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(told, "verider: the echo on standard output is incomplete: Input/output error\n");
+  EXPECT_TRUE(dir.read("S.TXT") == report);
+}
+
+// The sanitizers reserve terabytes of address space for themselves: a limit
+// on it says nothing about the program's own memory there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kPrlimit = "/usr/bin/prlimit";
+
+testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes) {
+  return testing::run_process(directory, {kPrlimit, "--as=" + std::to_string(bytes), VERIDER_BINARY, "r.txt,s.txt"});
+}
+
+// The dynamic loader's own failure, which no run of verider gives.
+bool loader_failed(const testing::ProcessResult& result) { return result.status == 127; }
+
+// The least address space (to 4 KB) in which a run of a small report ends
+// normally.
+size_t least_address_space(const fs::path& directory) {
+  size_t fails = 1 << 20;
+  size_t works = 256 << 20;
+  while (works - fails > 4096) {
+    const size_t middle = fails + (works - fails) / 2;
+    (run_with_address_space(directory, middle).status == 0 ? works : fails) = middle;
+  }
+  return works;
+}
+
+TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
+  if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  const std::string report = summary_lines(3);
+  TempDir small;
+  small.write("r.txt", report);
+  ASSERT_EQ(run_with_address_space(small.path(), 256 << 20).status, 0);
+  const size_t least = least_address_space(small.path());
+
+  // Below that the run ends with its report of run-time error 7, or, when
+  // there is no memory even for making the platform, the message; down to
+  // where the program cannot even be loaded.
+  int before_the_run = 0;
+  int in_the_run = 0;
+  for (size_t bytes = least - 8192; bytes > least - (4 << 20); bytes -= 8192) {
+    SCOPED_TRACE(bytes);
+    fs::remove(small.path() / "S.TXT");
+    const testing::ProcessResult result = run_with_address_space(small.path(), bytes);
+    if (loader_failed(result)) break;
+    ASSERT_NE(result.status, -1) << "ended by a signal: " << result.errors;
+    EXPECT_EQ(result.status, 255) << result.errors;
+    if (result.errors == "verider: out of memory\n") {
+      ++before_the_run;
+      EXPECT_EQ(result.output, "");
+    } else {
+      ++in_the_run;
+      EXPECT_EQ(result.errors, "");
+      EXPECT_NE(result.output.find("Out of memory in module VERIDER  at address 1F3C:"), std::string::npos)
+          << result.output;
+    }
+    EXPECT_EQ(small.read("r.txt"), report);
+  }
+  EXPECT_GT(before_the_run, 0);
+  EXPECT_GT(in_the_run, 0);
+
+  // With room for the start-up, a directory of many long names to list at
+  // the search for the report: the search fails, and nothing is made.
+  TempDir big;
+  big.write("r.txt", report);
+  for (int i = 0; i < 8000; ++i) {
+    const std::string name = big.host(std::string(230, 'n') + std::to_string(100000 + i) + ".txt");
+    ASSERT_EQ(::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+  }
+  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10));
+  EXPECT_EQ(result.status, 255) << result.errors;
+  EXPECT_EQ(result.output, failure_report("Out of memory", call_site::kFirstMatch));
+  EXPECT_EQ(result.errors, "");
+  EXPECT_FALSE(big.exists("S.TXT"));
+  EXPECT_EQ(big.read("r.txt"), report);
 }
 
 }  // namespace

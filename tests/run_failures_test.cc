@@ -57,6 +57,30 @@ TEST(FailureReport, DiskFullKeepsWhatTheDiskTookAndStopsTheEcho) {
   }
 }
 
+TEST(FailureReport, OutOfMemoryWhileClosingIsReportedLikeASecondFailure) {
+  // The host runs out of memory in the second read (of the line after the
+  // first block, at the end-of-file test), and again in the close of the
+  // summary file on the failure path: two reports at that call site, the
+  // summary with the lines copied, every file closed, one prompt.
+  const std::string lines = blocks_of_lines(40);
+  for (const bool at_console : {false, true}) {
+    SCOPED_TRACE(at_console ? "at the console" : "standard output redirected");
+    sim::SimMachine machine = machine_with_report(lines);
+    machine.stdout_redirected = !at_console;
+    machine.fail_allocation(sim::Op::read, 2);
+    // The first close is the one right after the summary file's create.
+    machine.fail_allocation(sim::Op::close, 2);
+    EXPECT_EQ(run_program(machine), 255);
+    const std::string reports = failure_report("Out of memory", call_site::kEndOfFile) +
+                                failure_report("Out of memory", call_site::kEndOfFile);
+    EXPECT_EQ(machine.standard_output,
+              at_console ? reports + "\r\nHit any key to return to system\r\n" : lines.substr(0, 16 * 32) + reports);
+    EXPECT_EQ(machine.key_waits, at_console ? 1 : 0);
+    EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), lines.substr(0, 16 * 32));
+    EXPECT_EQ(machine.open_handles(), 0u);
+  }
+}
+
 TEST(FailureReport, OverLongLineIsAnIllegalFunctionCallAtTheRead) {
   const std::string kept = "S U M M A R Y\r\nkept\r\n";
   const std::string report = kept + std::string(32767, 'L') + "\r\nnever read\r\n";

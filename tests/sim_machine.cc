@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -86,6 +87,7 @@ char upper_letter(char letter) { return static_cast<char>(upper_byte(static_cast
 }  // namespace
 
 SimMachine::SimMachine() {
+  for (size_t n = 0; n < vectors.size(); ++n) vectors[n] = FarPointer{0xF000, static_cast<uint16_t>(0x0100 + 4 * n)};
   for (char letter : {'A', 'B', 'C'}) add_drive(letter);
   handles_[0] = OpenFile{std::nullopt, "CON", 0, 2, 0, kConsoleInfo};
   handles_[1] = OpenFile{std::nullopt, "CON", 1, 2, 0, kConsoleInfo};
@@ -309,19 +311,26 @@ void SimMachine::make_links_due(Op op, std::string_view path) {
   std::erase_if(pending_links_, [](const PendingLink& link) { return link.countdown == 0; });
 }
 
+void SimMachine::fail_allocation(Op op, int nth) {
+  if (nth < 1) throw std::invalid_argument("sim: fail_allocation() counts calls from 1");
+  injections_.push_back(Injection{op, std::nullopt, nth, {}, true});
+}
+
 void SimMachine::short_write(int nth, uint16_t accepted) {
   if (nth < 1) throw std::invalid_argument("sim: short_write() counts calls from 1");
   short_writes_.push_back(ShortWrite{nth, accepted});
 }
 
 std::optional<DosFailure> SimMachine::injected(Op op, std::string_view path) {
-  std::optional<DosFailure> fired;
+  std::optional<Injection> fired;
   for (Injection& injection : injections_) {
     if (injection.op != op || (injection.path && !same_path(*injection.path, path))) continue;
-    if (--injection.countdown == 0 && !fired) fired = injection.failure;
+    if (--injection.countdown == 0 && !fired) fired = injection;
   }
   std::erase_if(injections_, [](const Injection& injection) { return injection.countdown == 0; });
-  return fired;
+  if (!fired) return std::nullopt;
+  if (fired->out_of_memory) throw std::bad_alloc();
+  return fired->failure;
 }
 
 DosFailure SimMachine::failed(DosFailure failure) {
@@ -351,6 +360,12 @@ std::vector<std::string> SimMachine::paths() const {
 }
 
 // --- Dos ---
+
+void SimMachine::record(std::string line) {
+  if (!break_exit_at_start_) break_exit_at_start_ = vectors[0x23];
+  calls.push_back(std::move(line));
+  if (on_call) on_call(calls.back());
+}
 
 DosVersion SimMachine::version() {
   record("version");
@@ -676,9 +691,25 @@ void SimMachine::set_break_checking(bool on) {
   break_flag = on;
 }
 
+FarPointer SimMachine::interrupt_vector(uint8_t number) {
+  record("get_vector " + hex(number, 2));
+  return vectors[number];
+}
+
+void SimMachine::set_interrupt_vector(uint8_t number, FarPointer handler) {
+  record("set_vector " + hex(number, 2) + " " + hex(handler.segment, 4) + ":" + hex(handler.offset, 4));
+  vectors[number] = handler;
+}
+
+uint16_t SimMachine::equipment_list() {
+  record("equipment_list");
+  return equipment;
+}
+
 void SimMachine::terminate(uint8_t code) {
   record("terminate " + std::to_string(code));
   exit_code = code;
+  vectors[0x23] = *break_exit_at_start_;
 }
 
 // --- the display ---

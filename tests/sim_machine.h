@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,6 +59,12 @@ class SimMachine : public Dos, public Bios {
   /// what the program writes there is still captured in standard_output.
   std::optional<std::string> stdout_file;
   bool break_flag = false;               ///< break_checking() and set_break_checking()
+  /// The interrupt vectors (interrupt_vector() and set_interrupt_vector()),
+  /// each with a handler of its own at start. When the program starts (its
+  /// first call), vector 23h is noted, as DOS notes it in the PSP;
+  /// terminate() puts it back.
+  std::array<FarPointer, 256> vectors;
+  uint16_t equipment = equipment::kCoprocessor;  ///< equipment_list()
   /// Keys pressed during a wait: flush_and_wait_key() takes the first (0 when
   /// none). After a 0 (the first byte of an extended key) the next byte is
   /// waiting in the type-ahead, where the next flush drops it.
@@ -132,6 +139,9 @@ class SimMachine : public Dos, public Bios {
   /// as another program may link a name while the run is between its look
   /// at the directory and its open.
   void link_before(Op op, std::string path, std::string target, int nth = 1);
+  /// Like fail(), but the call throws std::bad_alloc, as a host that runs
+  /// out of memory in it does, before it does anything.
+  void fail_allocation(Op op, int nth = 1);
   /// The nth next write call (standard output not counted) accepts only
   /// accepted bytes: it succeeds with that smaller count, as DOS reports a
   /// full disk.
@@ -151,9 +161,13 @@ class SimMachine : public Dos, public Bios {
   std::string device_output(std::string_view device) const;
   /// One line per DOS call, such as "open C:\\WORK\\R.TXT 40", "create
   /// C:\\S.KPX", "read 5 512", "write 6 0", "close 6", "find_first C:\\*.* 0",
-  /// "device_info 5", "set_device_info 5 00a0". Paths appear as passed, modes
+  /// "device_info 5", "set_device_info 5 00a0", "get_vector 23", "set_vector
+  /// 23 1f3c:0a20", "equipment_list". Paths appear as passed, modes
   /// and attributes in hex, handles and counts in decimal.
   std::vector<std::string> calls;
+  /// Called with each line of `calls` as it is recorded, before the call does
+  /// anything: a test looks at the machine in the middle of a run.
+  std::function<void(const std::string&)> on_call;
   std::optional<uint8_t> exit_code;  ///< set by terminate()
   int key_waits = 0;                 ///< flush_and_wait_key() calls
   /// Handles open beyond the standard ones (0-4).
@@ -195,6 +209,8 @@ class SimMachine : public Dos, public Bios {
   void flush_keyboard() override;
   bool break_checking() override;
   void set_break_checking(bool on) override;
+  FarPointer interrupt_vector(uint8_t number) override;
+  void set_interrupt_vector(uint8_t number, FarPointer handler) override;
   void terminate(uint8_t exit_code) override;
 
   // --- Bios ---
@@ -206,6 +222,7 @@ class SimMachine : public Dos, public Bios {
     return cursor_state;
   }
   bool console_shows_display() override { return shows_display; }
+  uint16_t equipment_list() override;
   void set_mode(uint8_t mode) override;
   void set_cursor_shape(CursorShape shape) override;
   void set_cursor_position(uint8_t page, CellPosition position) override;
@@ -257,6 +274,7 @@ class SimMachine : public Dos, public Bios {
     std::optional<std::string> path;
     int countdown;
     DosFailure failure;
+    bool out_of_memory = false;
   };
   struct ShortWrite {
     int countdown;
@@ -284,7 +302,7 @@ class SimMachine : public Dos, public Bios {
   DosFailure failed(DosFailure failure);
   DosResult<Handle> open_handle(OpenFile file);
   Drive& drive_for_setup(char letter);
-  void record(std::string line) { calls.push_back(std::move(line)); }
+  void record(std::string line);
   void move_up(Window window, uint8_t lines, uint8_t attribute);
   void teletype(uint8_t byte);
   void teletype_line_feed();
@@ -302,6 +320,8 @@ class SimMachine : public Dos, public Bios {
   uint16_t last_error_ = 0;
   std::map<uint16_t, std::vector<uint8_t>> blocks_;  // DOS memory by segment
   uint16_t next_segment_ = 0x2000;
+  /// Vector 23h as the program found it at its start.
+  std::optional<FarPointer> break_exit_at_start_;
 };
 
 }  // namespace verider::sim

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <new>
 #include <string_view>
 
 #include "app/main_routine.h"
@@ -8,6 +9,7 @@
 #include "output/screen.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
+#include "runtime/taken_over.h"
 
 namespace verider {
 
@@ -52,7 +54,8 @@ bool is_redirected(Dos& dos, Handle handle) {
 }
 
 // Prints the text of NO87 (without its leading blanks) before anything else.
-void show_no87(Dos& dos) {
+// Returns whether NO87 is set at all: then no coprocessor is used.
+bool show_no87(Dos& dos) {
   constexpr std::string_view kNo87 = "NO87=";
   for (const std::string& entry : dos.environment()) {
     if (entry.compare(0, kNo87.size(), kNo87) != 0) continue;
@@ -62,8 +65,9 @@ void show_no87(Dos& dos) {
       (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
       (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\r\n"), 2));
     }
-    return;
+    return true;
   }
+  return false;
 }
 
 void key_prompt(Dos& dos) {
@@ -72,6 +76,72 @@ void key_prompt(Dos& dos) {
   (void)dos.flush_and_wait_key();
   dos.flush_keyboard();
   console_text(dos, "\r\n");
+}
+
+// The run from the take-over of the interrupt handlers to the process end.
+int start_and_run(Platform& platform, TakenOver& taken_over) {
+  Dos& dos = platform.dos;
+  taken_over.note_divide_error();
+  const bool no87 = show_no87(dos);
+  taken_over.take_floating_point(!no87 && (platform.bios.equipment_list() & equipment::kCoprocessor) != 0);
+  taken_over.take_break_exit();
+  taken_over.take_traps();
+  const bool redirected_output = is_redirected(dos, kStdout);
+  const bool redirected_input = is_redirected(dos, kStdin);
+  taken_over.switch_break_checking_off();
+
+  Files files(dos, platform.bios);
+  // A console that cannot show the display gets the screen's bytes as
+  // redirected output would.
+  const ScreenOutput screen_output = redirected_output || !platform.bios.console_shows_display()
+                                         ? ScreenOutput::redirected
+                                         : ScreenOutput::display;
+  Screen screen(dos, platform.bios, screen_output);
+  Printer printer(files, screen);
+  MainRoutine routine{dos, files, printer};
+
+  // From here on every failure takes the failure path; a host that runs out
+  // of memory fails the step the main routine stands at.
+  uint16_t failure = 0;
+  uint8_t exit_code = 0;
+  try {
+    try {
+      main_routine(routine);
+    } catch (const ProgramEnd& end) {
+      exit_code = end.exit_code;
+      files.close_all();
+    }
+  } catch (const RunTimeError& error) {
+    failure = error.number;
+  } catch (const std::bad_alloc&) {
+    failure = err::kOutOfMemory;
+  }
+  if (failure != 0) {
+    exit_code = kExitFailure;
+    // A failure while the files are closed is reported too, and the closing
+    // goes on with whatever is still open.
+    for (;;) {
+      failure_report(dos, failure, routine.site);
+      try {
+        files.close_all();
+        break;
+      } catch (const RunTimeError& again) {
+        failure = again.number;
+      } catch (const std::bad_alloc&) {
+        failure = err::kOutOfMemory;
+      }
+    }
+  }
+  // After damaged memory the run ends at once: no key is awaited, and the
+  // BREAK setting and the display are left as they are.
+  if (!is_memory_damage(failure)) {
+    if (failure != 0 && !redirected_output && !redirected_input) key_prompt(dos);
+    screen.give_back();
+    taken_over.give_back_break_checking();
+  }
+  taken_over.give_back_vectors();
+  dos.terminate(exit_code);
+  return exit_code;
 }
 
 }  // namespace
@@ -93,57 +163,18 @@ int run(Platform& platform) {
     dos.terminate(kExitFailure);
     return kExitFailure;
   }
-  show_no87(dos);
-  const bool redirected_output = is_redirected(dos, kStdout);
-  const bool redirected_input = is_redirected(dos, kStdin);
-  const bool saved_break = dos.break_checking();
-  dos.set_break_checking(false);
-
-  Files files(dos, platform.bios);
-  // A console that cannot show the display gets the screen's bytes as
-  // redirected output would.
-  const ScreenOutput screen_output = redirected_output || !platform.bios.console_shows_display()
-                                         ? ScreenOutput::redirected
-                                         : ScreenOutput::display;
-  Screen screen(dos, platform.bios, screen_output);
-  Printer printer(files, screen);
-  MainRoutine routine{dos, files, printer};
-
-  uint16_t failure = 0;
-  uint8_t exit_code = 0;
+  TakenOver taken_over(dos, kCodeSegment);
   try {
-    try {
-      main_routine(routine);
-    } catch (const ProgramEnd& end) {
-      exit_code = end.exit_code;
-      files.close_all();
-    }
-  } catch (const RunTimeError& error) {
-    failure = error.number;
+    return start_and_run(platform, taken_over);
+  } catch (const std::bad_alloc&) {
+    // Out of memory before the main routine could start, or in the end
+    // sequence: what was taken over goes back and the process ends, and the
+    // caller tells why.
+    taken_over.give_back_break_checking();
+    taken_over.give_back_vectors();
+    dos.terminate(kExitFailure);
+    throw;
   }
-  if (failure != 0) {
-    exit_code = kExitFailure;
-    // A failure while the files are closed is reported too, and the closing
-    // goes on with whatever is still open.
-    for (;;) {
-      failure_report(dos, failure, routine.site);
-      try {
-        files.close_all();
-        break;
-      } catch (const RunTimeError& again) {
-        failure = again.number;
-      }
-    }
-  }
-  // After damaged memory the run ends at once: no key is awaited, and the
-  // BREAK setting and the display are left as they are.
-  if (!is_memory_damage(failure)) {
-    if (failure != 0 && !redirected_output && !redirected_input) key_prompt(dos);
-    screen.give_back();
-    dos.set_break_checking(saved_break);
-  }
-  dos.terminate(exit_code);
-  return exit_code;
 }
 
 }  // namespace verider

@@ -1,7 +1,5 @@
 #include "files/files.h"
 
-#include <vector>
-
 #include "app/input_lookup.h"
 #include "files/devices.h"
 #include "runtime/critical_error.h"
@@ -214,8 +212,12 @@ void Files::close_files(std::span<const uint16_t> numbers) {
 }
 
 void Files::close_all() {
-  const std::vector<uint16_t> numbers = table_.numbers();
-  close_files(numbers);
+  // The highest number first, as close_files takes a list in ascending
+  // order, and without a list: this also runs after memory ran out.
+  current_input = nullptr;
+  for (uint16_t number = 255; number >= 1; --number) {
+    if (FileEntry* entry = table_.find(number)) close_entry(*entry);
+  }
 }
 
 void Files::close_entry(FileEntry& entry) {

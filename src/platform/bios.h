@@ -1,6 +1,6 @@
 #pragma once
-// The PC BIOS services the program uses: video, the text display memory,
-// and the printer port words of the BIOS data area.
+// The PC BIOS services the program uses: video, the equipment list, the text
+// display memory, and the printer port words of the BIOS data area.
 
 #include <cstdint>
 #include <optional>
@@ -50,8 +50,13 @@ struct Window {
   uint8_t right = 0;
 };
 
-/// The BIOS video services (INT 10h), the text display memory and the BIOS
-/// data area. Nothing here fails.
+/// Bits of the BIOS equipment list (INT 11h).
+namespace equipment {
+inline constexpr uint16_t kCoprocessor = 0x0002;
+}  // namespace equipment
+
+/// The BIOS video services (INT 10h), the equipment list (INT 11h), the text
+/// display memory and the BIOS data area. Nothing here fails.
 class Bios {
  public:
   virtual ~Bios() = default;
@@ -84,6 +89,9 @@ class Bios {
   /// consecutive cells of one row of the page from `at`. The cells lie
   /// within the row.
   virtual void write_cells(uint8_t page, CellPosition at, std::string_view characters, uint8_t attribute) = 0;
+
+  /// INT 11h: the equipment list word (equipment::kCoprocessor and others).
+  virtual uint16_t equipment_list() = 0;
 
   /// The BIOS data area word at 0040h:0008h + 2 x (printer - 1): the port
   /// address of printer 1-3, 0 when there is no such printer.

@@ -67,6 +67,13 @@ struct FindRecord {
   void fill(uint8_t attributes, std::string_view name);
 };
 
+/// A far address (segment:offset), as an interrupt vector holds its handler.
+struct FarPointer {
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  friend bool operator==(const FarPointer&, const FarPointer&) = default;
+};
+
 /// Which host file a path denotes, for telling that two names are one file.
 struct FileIdentity {
   uint64_t device = 0;
@@ -74,8 +81,9 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-/// DOS services (INT 21h). Every call returns a value or a DOS failure;
-/// nothing here throws, and nothing is global.
+/// DOS services (INT 21h). Every call returns a value or a DOS failure, and
+/// nothing is global. Nothing here throws, except std::bad_alloc when the
+/// host runs out of memory in a call.
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -156,8 +164,15 @@ class Dos {
   virtual bool break_checking() = 0;
   virtual void set_break_checking(bool on) = 0;
 
+  /// Function 35h: the handler an interrupt vector holds.
+  virtual FarPointer interrupt_vector(uint8_t number) = 0;
+  /// Function 25h: sets an interrupt vector.
+  virtual void set_interrupt_vector(uint8_t number, FarPointer handler) = 0;
+
   /// Function 4Ch: ends the run with the exit code. Output still waiting is
-  /// written and the terminal restored; the caller then leaves main.
+  /// written and the terminal restored; vector 23h gets back the handler it
+  /// held when the program started, as DOS puts it back from the PSP. The
+  /// caller then leaves main.
   virtual void terminate(uint8_t exit_code) = 0;
 };
 

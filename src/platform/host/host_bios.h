@@ -39,6 +39,8 @@ class HostBios final : public Bios {
   void set_cursor_position(uint8_t page, CellPosition position) override;
   void scroll_up(Window window, uint8_t lines, uint8_t attribute) override;
   void write_cells(uint8_t page, CellPosition at, std::string_view characters, uint8_t attribute) override;
+  /// A coprocessor, and nothing else of the word.
+  uint16_t equipment_list() override { return equipment::kCoprocessor; }
   /// Printer n has a port when /dev/lp(n-1) opens for writing.
   uint16_t printer_port(uint8_t printer) override;
 
@@ -55,6 +57,9 @@ class HostBios final : public Bios {
   /// The end of the run: the terminal given back (no scroll region, the
   /// cursor shown where the display's cursor is).
   void release();
+  /// The errno of a failed write of the display drawn on standard output's
+  /// terminal; 0 when there was none.
+  int lost_output() const { return on_standard_output_ && screen_ ? screen_->write_error() : 0; }
 
  private:
   struct Size {

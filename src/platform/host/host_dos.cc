@@ -27,7 +27,6 @@ using host::HostCall;
 namespace {
 
 constexpr uint8_t kDriveC = 3;  // 1 = A
-constexpr size_t kTailLimit = 126;
 constexpr uint16_t kCountLimit = 0xFFFF;
 // A name made and removed again by others between each lookup and create
 // is given up on after this many lookups.
@@ -51,6 +50,12 @@ constexpr uint16_t kCriticalExtendedBase = 0x13;
 constexpr int kPortIdleLimitMs = 20000;
 
 constexpr uint32_t kParagraph = 16;
+
+constexpr uint8_t kBreakExitInterrupt = 0x23;
+
+// The vectors a program finds at start: made up, as nothing runs there on
+// Linux, but fixed, so that every run finds the same.
+FarPointer vector_at_start(uint8_t number) { return FarPointer{0xF000, static_cast<uint16_t>(0x1000 + 0x10 * number)}; }
 
 int open_flags(uint8_t access) {
   switch (access) {
@@ -185,6 +190,7 @@ HostDos::HostDos(std::vector<std::string> arguments, std::vector<std::string> en
       arguments_(std::move(arguments)),
       environment_(std::move(environment)),
       stdout_(STDOUT_FILENO) {
+  for (size_t n = 0; n < vectors_.size(); ++n) vectors_[n] = vector_at_start(static_cast<uint8_t>(n));
   for (Handle h = 0; h < 3; ++h) {
     auto file = std::make_unique<OpenFile>();
     file->kind = FileKind::standard;
@@ -698,7 +704,12 @@ bool HostDos::break_checking() { return break_checking_; }
 
 void HostDos::set_break_checking(bool on) { break_checking_ = on; }
 
+FarPointer HostDos::interrupt_vector(uint8_t number) { return vectors_[number]; }
+
+void HostDos::set_interrupt_vector(uint8_t number, FarPointer handler) { vectors_[number] = handler; }
+
 void HostDos::terminate(uint8_t) {
+  vectors_[kBreakExitInterrupt] = vector_at_start(kBreakExitInterrupt);
   stdout_.flush();
   if (bios_ != nullptr) bios_->release();
   host::restore_terminal();

@@ -91,8 +91,12 @@ class HostDos final : public Dos {
   uint8_t flush_and_wait_key() override;
   void flush_keyboard() override;
 
+  /// Recorded only: nothing changes on Linux.
   bool break_checking() override;
   void set_break_checking(bool on) override;
+  /// A table of vectors, recorded only, with fixed starting values.
+  FarPointer interrupt_vector(uint8_t number) override;
+  void set_interrupt_vector(uint8_t number, FarPointer handler) override;
 
   void terminate(uint8_t exit_code) override;
 
@@ -104,6 +108,8 @@ class HostDos final : public Dos {
   /// before a key wait and at the end.
   void show_console_on(HostBios& bios) { bios_ = &bios; }
 
+  /// The command tail DOS passes holds at most this many bytes.
+  static constexpr size_t kTailLimit = 126;
   /// DOS keeps handles 3 and 4 for AUX and PRN; files get 5 and up, and at
   /// most 255 handles are open in all.
   static constexpr Handle kFirstFileHandle = 5;
@@ -142,6 +148,7 @@ class HostDos final : public Dos {
   std::array<std::unique_ptr<OpenFile>, kHandleLimit> files_;
   uint16_t last_error_ = 0;
   bool break_checking_ = false;
+  std::array<FarPointer, 256> vectors_;
   /// DOS memory: the blocks by segment, handed out upwards from the first.
   std::map<uint16_t, std::vector<uint8_t>> blocks_;
   uint16_t next_segment_ = 0x2000;

@@ -1,18 +1,28 @@
 #include "platform/host/host_platform.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
+#include "platform/host/buffered_file.h"
 #include "platform/host/terminal.h"
 
 namespace verider {
 
 namespace {
+
+constexpr std::string_view kOutOfMemory = "verider: out of memory\n";
 
 std::vector<std::string> arguments_of(int argc, char** argv) {
   std::vector<std::string> out;
@@ -24,6 +34,36 @@ std::vector<std::string> process_environment() {
   std::vector<std::string> out;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
   return out;
+}
+
+// Writes to standard error without needing memory.
+void tell(std::string_view text) {
+  size_t written = 0;
+  (void)host::write_fully(STDERR_FILENO, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                          written);
+}
+
+size_t command_line_length(int argc, char** argv) {
+  size_t length = 0;
+  for (int i = 1; i < argc; ++i) length += (i > 1 ? 1 : 0) + std::strlen(argv[i]);
+  return length;
+}
+
+std::terminate_handler g_default_terminate = nullptr;
+
+// The C++ run-time ends the process this way, without an exception, when not
+// even the exception for a failed allocation fits in memory, and with one
+// when a destructor runs out of it.
+[[noreturn]] void on_terminate() {
+  const std::type_info* cause = abi::__cxa_current_exception_type();
+  if (cause != nullptr && *cause != typeid(std::bad_alloc)) {
+    if (g_default_terminate != nullptr) g_default_terminate();
+    std::abort();
+  }
+  host::write_out_waiting_blocks();
+  host::give_terminal_back();
+  tell(kOutOfMemory);
+  ::_exit(host_exit::kFailure);
 }
 
 }  // namespace
@@ -41,6 +81,47 @@ HostPlatform::HostPlatform(int argc, char** argv)
     : dos_(arguments_of(argc, argv), process_environment()), bios_(dos_.standard_output()) {
   dos_.show_console_on(bios_);
   host::install_signal_dispositions();
+}
+
+int HostPlatform::run(int (*program)(Platform&)) {
+  Platform machine = platform();
+  int status = 0;
+  try {
+    status = program(machine);
+  } catch (const std::bad_alloc&) {
+    // The program could not start, or not finish its end: the terminal is
+    // given back here, the files when the platform goes.
+    host::give_terminal_back();
+    tell(kOutOfMemory);
+    status = host_exit::kFailure;
+  }
+  int lost = dos_.standard_output().lost();
+  if (lost == 0) lost = bios_.lost_output();
+  if (lost == 0) return status;
+  tell("verider: the echo on standard output is incomplete: ");
+  tell(std::strerror(lost));
+  tell("\n");
+  return status == host_exit::kFailure ? host_exit::kFailure : host_exit::kOutputLost;
+}
+
+int run_on_host(int argc, char** argv, int (*program)(Platform&)) {
+  g_default_terminate = std::set_terminate(on_terminate);
+  // Cutting the command line would send the summary to a name nobody typed.
+  if (const size_t length = command_line_length(argc, argv); length > HostDos::kTailLimit) {
+    char text[128];
+    const int size = std::snprintf(text, sizeof text,
+                                   "verider: the command line is %zu bytes long; DOS takes at most %zu\n", length,
+                                   HostDos::kTailLimit);
+    tell(std::string_view(text, std::min(static_cast<size_t>(std::max(size, 0)), sizeof text - 1)));
+    return host_exit::kCommandLineTooLong;
+  }
+  try {
+    HostPlatform host(argc, argv);
+    return host.run(program);
+  } catch (const std::bad_alloc&) {
+    tell(kOutOfMemory);
+    return host_exit::kFailure;
+  }
 }
 
 }  // namespace verider

@@ -309,6 +309,8 @@ std::string_view cp437_glyph(uint8_t byte) { return {kGlyphs[byte].bytes.data(),
 
 std::string_view cell_glyph(uint8_t byte) { return {kCellGlyphs[byte].bytes.data(), kCellGlyphs[byte].size}; }
 
+void give_terminal_back() { give_back_terminal(); }
+
 int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms) {
   written = 0;
   int idle_ms = 0;
@@ -340,14 +342,23 @@ int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idl
 }
 
 int write_glyphs(int fd, std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> text;
-  text.reserve(bytes.size() * 3);
-  for (const uint8_t byte : bytes) {
-    const std::string_view glyph = cp437_glyph(byte);
-    text.insert(text.end(), glyph.begin(), glyph.end());
+  // A glyph takes at most 3 bytes; the text goes out a piece at a time, so
+  // that a write at the end of a run that ran out of memory needs none.
+  std::array<uint8_t, 3 * 1024> text;
+  while (!bytes.empty()) {
+    size_t fill = 0;
+    size_t taken = 0;
+    for (; taken < bytes.size() && fill + 3 <= text.size(); ++taken) {
+      const std::string_view glyph = cp437_glyph(bytes[taken]);
+      std::memcpy(text.data() + fill, glyph.data(), glyph.size());
+      fill += glyph.size();
+    }
+    size_t written = 0;
+    const int error = write_fully(fd, std::span<const uint8_t>(text.data(), fill), written);
+    if (error != 0) return error;
+    bytes = bytes.subspan(taken);
   }
-  size_t written = 0;
-  return write_fully(fd, text, written);
+  return 0;
 }
 
 StdoutBuffer::StdoutBuffer(int fd) : StdoutBuffer(fd, ::isatty(fd) == 1 ? Shown::as_glyphs : Shown::as_bytes) {}
@@ -369,8 +380,12 @@ void StdoutBuffer::flush() {
     const std::span<const uint8_t> waiting(bytes_.get(), fill_);
     size_t written = 0;
     const int error = shown_ == Shown::as_glyphs ? write_glyphs(fd_, waiting) : write_fully(fd_, waiting, written);
-    // Nobody reads a closed pipe again; any other failure is not checked.
-    if (error == EPIPE) closed_ = true;
+    // Nobody reads a closed pipe again, and so nobody misses what it lost.
+    if (error == EPIPE) {
+      closed_ = true;
+    } else if (error != 0 && lost_ == 0) {
+      lost_ = error;
+    }
   }
   fill_ = 0;
 }

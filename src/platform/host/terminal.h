@@ -33,15 +33,17 @@ std::string_view cell_glyph(uint8_t byte);
 /// `written` is the count the host accepted either way.
 int write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms = -1);
 
-/// Writes the bytes to a terminal as their CP437 glyphs. Returns 0 or errno.
+/// Writes the bytes to a terminal as their CP437 glyphs, needing no memory
+/// beyond its stack. Returns 0 or errno.
 int write_glyphs(int fd, std::span<const uint8_t> bytes);
 
 /// How the bytes of standard output reach their destination.
 enum class Shown { as_bytes, as_glyphs };
 
 /// The fixed-size buffer in front of standard output. It is written out when
-/// full and on flush(); write results are not checked, and after a closed
-/// pipe (EPIPE) all further output is dropped so that the run goes on.
+/// full and on flush(). A failed write never stops the run: after a closed
+/// pipe (EPIPE) all further output is dropped, and any other failure is
+/// noted for lost() while later output is still tried.
 class StdoutBuffer {
  public:
   static constexpr size_t kSize = 32 * 1024;
@@ -59,11 +61,15 @@ class StdoutBuffer {
   void flush();
   /// From now on, what is waiting and all later output go to `fd` instead.
   void retarget(int fd);
+  /// The errno of the first write that lost bytes, other than a closed pipe;
+  /// 0 when none did.
+  int lost() const { return lost_; }
 
  private:
   int fd_;
   Shown shown_;
   bool closed_ = false;
+  int lost_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;
   size_t fill_ = 0;
 };
@@ -128,6 +134,11 @@ void note_display_given_back();
 /// Whether the terminal was resized, or the run stopped and continued,
 /// since the last call: what it shows is then no longer known.
 bool terminal_changed();
+
+/// Gives the terminal back (its mode, and the display's scroll region and
+/// cursor) at once, for a run that ends without its end sequence. Calls only
+/// async-signal-safe functions.
+void give_terminal_back();
 
 /// SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP ignored for the whole run.
 /// Every other signal whose default action ends the process (SIGTERM,

@@ -215,7 +215,9 @@ void TerminalScreen::write_out() {
   if (out_.empty()) return;
   size_t written = 0;
   // A terminal that has gone away takes nothing more.
-  if (write_fully(fd_, std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()), written) != 0) {
+  const int error = write_fully(fd_, std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()), written);
+  if (error != 0) {
+    write_error_ = error;
     fd_ = -1;
     give_back();
   }

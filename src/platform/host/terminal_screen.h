@@ -44,6 +44,9 @@ class TerminalScreen {
   /// Flushes, then gives the terminal back: no scroll region, the cursor
   /// shown at its place.
   void release();
+  /// The errno of the write that failed, after which nothing more is drawn;
+  /// 0 while every write went out.
+  int write_error() const { return write_error_; }
 
  private:
   /// A cell: the character byte, or kForeign for what the terminal showed
@@ -94,6 +97,7 @@ class TerminalScreen {
   bool cursor_shown_on_terminal_ = true;
   /// The terminal's default colours are set (SGR 0).
   bool colours_set_ = false;
+  int write_error_ = 0;
   std::string out_;
 };
 
