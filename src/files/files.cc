@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/input_lookup.h"
+#include "files/full_path.h"
 #include "files/devices.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
