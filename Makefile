@@ -8,6 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 RELEASE_BUILD ?= build-release
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: demo test install package configure release commands sanitize fuzz bench
 
@@ -41,9 +42,11 @@ commands: configure
 	@cmake --build $(BUILD) --target verider verider-names
 
 test: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=ON
+# Every test, side by side: each is its own CTest entry with a time limit
+# (ctest -L sim, -L host or -L e2e in $(BUILD) runs one tier).
 test: configure
 	@cmake --build $(BUILD)
-	@cd $(BUILD) && ctest --output-on-failure
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in its own build directory; any report fails the run.

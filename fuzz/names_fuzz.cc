@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/input_lookup.h"
+#include "files/full_path.h"
 #include "platform/dos_names.h"
 #include "platform/host/host_names.h"
 #include "runtime/errors.h"

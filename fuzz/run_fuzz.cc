@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "app/input_lookup.h"
 #include "app/main_routine.h"
+#include "files/full_path.h"
 #include "line_rules.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Typed file names as DOS sees them: the conversion into a full DOS path by
-// the 8.3 rules, and the directory search that tells whether the input exists.
+// The input test: the DOS directory search that tells whether the report
+// exists, for the typed name converted into a full DOS path.
 
 #include <string>
 #include <string_view>
@@ -8,18 +8,6 @@
 #include "platform/dos.h"
 
 namespace verider {
-
-inline constexpr size_t kMaxFullPath = 129;
-
-struct FullPath {
-  std::string path;
-  /// "*" or "?" in the last component.
-  bool wildcard = false;
-};
-
-/// The full path of a typed name: drive, directory chain, 8.3 components in
-/// capitals. Raises 64 "Bad file name" or 68 "Device unavailable".
-FullPath full_path_conversion(Dos& dos, std::string_view name);
 
 /// The name of the first normal file matching `name` (a plain name or a
 /// pattern), or the empty string. Raises what the conversion raises.

@@ -1,7 +1,7 @@
 #include "files/files.h"
 
-#include "app/input_lookup.h"
 #include "files/devices.h"
+#include "files/full_path.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
 

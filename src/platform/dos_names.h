@@ -12,6 +12,9 @@ namespace verider {
 uint8_t upper_byte(uint8_t byte);
 std::string upper_bytes(std::string_view text);
 
+/// "\\" or "/", which both separate the components of a DOS path.
+inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
 /// A byte DOS refuses in a file name: below 20h, or one of " + , : ; < = > [ ] |.
 bool is_illegal_name_byte(uint8_t byte);
 

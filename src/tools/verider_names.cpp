@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/input_lookup.h"
 #include "app/main_routine.h"
+#include "files/full_path.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_names.h"
 #include "runtime/errors.h"

@@ -47,4 +47,8 @@ std::string failure_report(std::string_view text, uint16_t site);
 /// The exact not-found report of the program on redirected standard output.
 std::string not_found_report(std::string_view name);
 
+/// The summary of a report made of the marker line and then `count` times one
+/// byte: CR, LF, NUL or Ctrl-Z.
+std::string summary_of_control_bytes(char byte, size_t count);
+
 }  // namespace verider::testing

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "files/full_path.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
 #include "test_support.h"

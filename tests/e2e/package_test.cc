@@ -5,6 +5,9 @@
 // commands run and are built hardened.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -64,6 +67,10 @@ class Package : public ::testing::Test {
     }
     const fs::path build = fs::path(VERIDER_BUILD_DIR) / "package-test";
     fs::create_directories(build);
+    // The tests below may run side by side, each in a process of its own:
+    // each holds the package's build directory until it is done with it.
+    lock_ = ::open((build / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     for (const auto& entry : fs::directory_iterator(build)) {
       if (entry.path().extension() == ".deb") fs::remove(entry.path());
     }
@@ -91,7 +98,11 @@ class Package : public ::testing::Test {
     if (unpack.status != 0) build_failure_ = "dpkg-deb -x " + deb_.string() + " failed:\n" + unpack.errors;
   }
 
-  static void TearDownTestSuite() { unpacked_.reset(); }
+  static void TearDownTestSuite() {
+    unpacked_.reset();
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+  }
 
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
@@ -117,6 +128,7 @@ class Package : public ::testing::Test {
   static inline std::string architecture_;
   static inline fs::path deb_;
   static inline std::unique_ptr<TempDir> unpacked_;
+  static inline int lock_ = -1;
 };
 
 TEST_F(Package, HoldsTheCommandsPagesCopyrightAndChangelogAsDebianShipsThem) {

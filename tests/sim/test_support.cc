@@ -41,4 +41,18 @@ std::string not_found_report(std::string_view name) {
   return report;
 }
 
+std::string summary_of_control_bytes(char byte, size_t count) {
+  const std::string marker = "S U M M A R Y\r\n";
+  switch (byte) {
+    case '\r': {
+      std::string out = marker;
+      for (size_t i = 0; i < count; ++i) out += "\r\n";  // empty lines
+      return out;
+    }
+    case '\n': return count > 32766 ? marker : marker + std::string(count, '\n') + "\r\n";  // one line
+    case '\0': return marker + "\r\n";  // one empty line
+    default: return marker;             // Ctrl-Z: the data ends
+  }
+}
+
 }  // namespace verider::testing
