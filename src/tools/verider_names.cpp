@@ -121,7 +121,12 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-std::string in_quotes(std::string_view bytes) { return "'" + shown(bytes) + "'"; }
+std::string in_quotes(std::string_view bytes) {
+  std::string out(1, '\'');
+  out += shown(bytes);
+  out += '\'';
+  return out;
+}
 
 std::string padded(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -250,15 +255,13 @@ std::optional<std::string> mark_of(VeriderView& view, const host::DosEntry& entr
   return std::nullopt;
 }
 
-int list_directory(std::string directory) {
+int list_directory(const std::string& directory) {
   // verider names a directory from where it is run: listing from inside DIR
   // gives DIR's own DOS path and the names exactly as verider would see them.
   std::error_code error;
   if (!directory.empty()) {
     fs::current_path(directory, error);
     if (error) return trouble("cannot enter " + in_quotes(directory) + ": " + error.message());
-  } else {
-    directory = ".";
   }
   const fs::path host_directory = fs::current_path(error);
   if (error) return trouble("cannot read the working directory: " + error.message());
@@ -266,7 +269,7 @@ int list_directory(std::string directory) {
   const verider::DosResult<std::string> dos_path = directories.dos_current_directory();
   if (!dos_path) return trouble("cannot read the working directory's path");
   const auto entries = directories.listing(host_directory.string());
-  if (!entries) return trouble("cannot read directory " + in_quotes(directory) + ": " + reason_of(entries.failure()));
+  if (!entries) return trouble("cannot read directory " + in_quotes(directory.empty() ? std::string_view(".") : directory) + ": " + reason_of(entries.failure()));
 
   VeriderView view(directories);
   std::cout << shown("C:\\" + dos_path.value()) << '\n';
