@@ -3,6 +3,7 @@
 #include "app/input_lookup.h"
 #include "files/line_scan.h"
 #include "platform/dos_names.h"
+#include "platform/exit_status.h"
 #include "runtime/errors.h"
 
 namespace verider {
@@ -26,7 +27,7 @@ constexpr uint16_t kSummaryMode = 0x0002;  // output, nothing else given
   r.printer.sound_signal();
   r.printer.sound_signal();
   // A missing report is no success: scripts must not go on with an old summary.
-  end_program(kExitNotFound);
+  end_program(exit_status::kNotFound);
 }
 
 }  // namespace

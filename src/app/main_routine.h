@@ -35,7 +35,6 @@ inline constexpr uint16_t kCodeSegment = 0x1F3C;
 inline constexpr std::string_view kDefaultOutputName = "Summary.KPX";
 inline constexpr std::string_view kSummaryMarker = "S U M M A R Y";
 inline constexpr std::string_view kStopByte = "\xC0";
-inline constexpr uint8_t kExitNotFound = 1;
 inline constexpr size_t kMaxCommandTail = 126;
 
 /// What the main routine works with; `site` is where it stands.

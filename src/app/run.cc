@@ -7,6 +7,7 @@
 #include "files/files.h"
 #include "output/print.h"
 #include "output/screen.h"
+#include "platform/exit_status.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/taken_over.h"
@@ -14,8 +15,6 @@
 namespace verider {
 
 namespace {
-
-constexpr uint8_t kExitFailure = 255;
 
 void console_text(Dos& dos, std::string_view text) {
   for (const char c : text) dos.console_output(static_cast<uint8_t>(c));
@@ -103,7 +102,7 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
   // From here on every failure takes the failure path; a host that runs out
   // of memory fails the step the main routine stands at.
   uint16_t failure = 0;
-  uint8_t exit_code = 0;
+  uint8_t exit_code = exit_status::kSuccess;
   try {
     try {
       main_routine(routine);
@@ -117,7 +116,7 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
     failure = err::kOutOfMemory;
   }
   if (failure != 0) {
-    exit_code = kExitFailure;
+    exit_code = exit_status::kFailure;
     // A failure while the files are closed is reported too, and the closing
     // goes on with whatever is still open.
     for (;;) {
@@ -151,8 +150,8 @@ int run(Platform& platform) {
   const DosVersion version = dos.version();
   if (version.major < 2) {
     // DOS 1 knows no exit status.
-    dos.terminate(0);
-    return 0;
+    dos.terminate(exit_status::kSuccess);
+    return exit_status::kSuccess;
   }
   if (version.major == 2 && version.minor < 10) {
     console_text(dos, "\r\n");
@@ -160,8 +159,8 @@ int run(Platform& platform) {
     console_text(dos, messages::kR6004);
     console_text(dos, "\r\n");
     console_text(dos, messages::kDosTooOld);
-    dos.terminate(kExitFailure);
-    return kExitFailure;
+    dos.terminate(exit_status::kFailure);
+    return exit_status::kFailure;
   }
   TakenOver taken_over(dos, kCodeSegment);
   try {
@@ -172,7 +171,7 @@ int run(Platform& platform) {
     // caller tells why.
     taken_over.give_back_break_checking();
     taken_over.give_back_vectors();
-    dos.terminate(kExitFailure);
+    dos.terminate(exit_status::kFailure);
     throw;
   }
 }

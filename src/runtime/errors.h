@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/exit_status.h"
+
 namespace verider {
 
 /// The numbered run-time errors the program can raise.
@@ -31,8 +33,9 @@ inline constexpr uint16_t kFeatureUnavailable = 73;
 inline constexpr uint16_t kPathFileAccessError = 75;
 inline constexpr uint16_t kPathNotFound = 76;
 inline constexpr uint16_t kFeatureRemoved = 80;
-// Fatal conditions of the run-time's own, above the numbered errors (256 is
-// "String space corrupt", which only a damaged string store gives).
+// Fatal conditions of the run-time's own, above the numbered errors; only a
+// damaged string store gives "String space corrupt".
+inline constexpr uint16_t kStringSpaceCorrupt = 256;
 inline constexpr uint16_t kDosMemoryArenaError = 257;
 inline constexpr uint16_t kFarHeapCorrupt = 258;
 }  // namespace err
@@ -61,6 +64,6 @@ struct ProgramEnd {
 [[noreturn]] void raise_error(uint16_t number);
 
 /// Ends the run normally with the exit status (0, or 1 after the not-found report).
-[[noreturn]] void end_program(uint8_t exit_code = 0);
+[[noreturn]] void end_program(uint8_t exit_code = exit_status::kSuccess);
 
 }  // namespace verider

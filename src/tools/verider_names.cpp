@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace host = verider::host;
 
+constexpr int kDone = 0;
 constexpr int kRefused = 1;
 constexpr int kTrouble = 2;
 
@@ -280,7 +281,7 @@ int list_directory(std::string directory) {
               << '\n';
   }
   std::cout.flush();
-  return std::cout ? 0 : trouble("cannot write the listing");
+  return std::cout ? kDone : trouble("cannot write the listing");
 }
 
 std::string message_for(Refusal refusal) {
@@ -407,7 +408,7 @@ int print_dos_paths(const std::vector<std::string>& host_paths) {
   }
   std::cout.flush();
   if (!std::cout) return trouble("cannot write the DOS paths");
-  return refused ? kRefused : 0;
+  return refused ? kRefused : kDone;
 }
 
 }  // namespace
@@ -421,12 +422,12 @@ int main(int argc, char** argv) {
     if (!options_done && (arg == "--help" || arg == "-h")) {
       std::cout << kUsage;
       std::cout.flush();
-      return std::cout ? 0 : trouble("cannot write the help text");
+      return std::cout ? kDone : trouble("cannot write the help text");
     }
     if (!options_done && arg == "--version") {
       std::cout << "verider-names (verider) " VERIDER_VERSION "\n";
       std::cout.flush();
-      return std::cout ? 0 : trouble("cannot write the version");
+      return std::cout ? kDone : trouble("cannot write the version");
     }
     if (!options_done && arg == "--") {
       options_done = true;

@@ -37,7 +37,9 @@ TEST(BadInput, CommandTailsWithEveryByteValue) {
       machine.add_file("C:\\KEEP.TXT", "keep");
       const std::vector<std::string> before = machine.paths();
       const int status = run_program(machine);
-      EXPECT_TRUE(status == 0 || status == 1 || status == 255) << status;
+      EXPECT_TRUE(status == exit_status::kSuccess || status == exit_status::kNotFound ||
+                  status == exit_status::kFailure)
+          << status;
       EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), kReport);
       EXPECT_EQ(machine.file("C:\\WORK\\KEEP.TXT"), "keep");
       EXPECT_EQ(machine.file("C:\\KEEP.TXT"), "keep");
@@ -79,22 +81,24 @@ TEST(BadInput, NamesAtAndPastEveryLimit) {
     std::string output;  // the summary written, when it is written
     std::string shown;   // what standard output shows otherwise
   } cases[] = {
-      {"a tail of 126 bytes is taken whole", !kDeep, std::string(121, ' ') + "r.txt", 0, "SUMMARY.KPX", ""},
-      {"a tail of 127 bytes is cut at 126", !kDeep, std::string(122, ' ') + "r.txt", 1, "",
+      {"a tail of 126 bytes is taken whole", !kDeep, std::string(121, ' ') + "r.txt", exit_status::kSuccess,
+       "SUMMARY.KPX", ""},
+      {"a tail of 127 bytes is cut at 126", !kDeep, std::string(122, ' ') + "r.txt", exit_status::kNotFound, "",
        testing::not_found_report("R.TX")},
-      {"8 name bytes", !kDeep, "r.txt,abcdefgh", 0, "ABCDEFGH", ""},
-      {"a 9th name byte begins the extension", !kDeep, "r.txt,abcdefghi", 0, "ABCDEFGH.I", ""},
-      {"3 extension bytes", !kDeep, "r.txt,n.abc", 0, "N.ABC", ""},
-      {"a 4th extension byte is dropped", !kDeep, "r.txt,n.abcd", 0, "N.ABC", ""},
-      {"a summary at 129 bytes", kDeep, "r.txt,abcdef.su", 0, "ABCDEF.SU", ""},
-      {"a summary at 130 bytes", kDeep, "r.txt,abcdefg.su", 255, "",
+      {"8 name bytes", !kDeep, "r.txt,abcdefgh", exit_status::kSuccess, "ABCDEFGH", ""},
+      {"a 9th name byte begins the extension", !kDeep, "r.txt,abcdefghi", exit_status::kSuccess, "ABCDEFGH.I", ""},
+      {"3 extension bytes", !kDeep, "r.txt,n.abc", exit_status::kSuccess, "N.ABC", ""},
+      {"a 4th extension byte is dropped", !kDeep, "r.txt,n.abcd", exit_status::kSuccess, "N.ABC", ""},
+      {"a summary at 129 bytes", kDeep, "r.txt,abcdef.su", exit_status::kSuccess, "ABCDEF.SU", ""},
+      {"a summary at 130 bytes", kDeep, "r.txt,abcdefg.su", exit_status::kFailure, "",
        failure_report("Bad file name", call_site::kOpenOutput)},
-      {"a report at 129 bytes", kDeep, "abcdef.tx,r.su", 0, "R.SU", ""},
-      {"a report at 130 bytes", kDeep, "abcdefg.tx,r.su", 255, "",
+      {"a report at 129 bytes", kDeep, "abcdef.tx,r.su", exit_status::kSuccess, "R.SU", ""},
+      {"a report at 130 bytes", kDeep, "abcdefg.tx,r.su", exit_status::kFailure, "",
        failure_report("Bad file name", call_site::kFirstMatch)},
       // A byte dropped beyond a full extension counts while it stands.
-      {"a report at 128 bytes, and blanks", kDeep, "abcd.txt" + std::string(9, ' ') + ",r.su", 0, "R.SU", ""},
-      {"a report at 129 bytes, and a blank", kDeep, "abcde.txt ,r.su", 255, "",
+      {"a report at 128 bytes, and blanks", kDeep, "abcd.txt" + std::string(9, ' ') + ",r.su", exit_status::kSuccess,
+       "R.SU", ""},
+      {"a report at 129 bytes, and a blank", kDeep, "abcde.txt ,r.su", exit_status::kFailure, "",
        failure_report("Bad file name", call_site::kFirstMatch)},
   };
   for (const auto& c : cases) {
@@ -134,7 +138,7 @@ TEST(BadInput, ReportsOfOneControlByteOnly) {
       const std::string report = (with_marker ? "S U M M A R Y\r\n" : "") + std::string(c.count, c.byte);
       sim::SimMachine machine = testing::machine_with_report(report);
       const bool too_long = c.byte == '\n' && c.count > 32766;
-      EXPECT_EQ(run_program(machine), too_long ? 255 : 0);
+      EXPECT_EQ(run_program(machine), too_long ? exit_status::kFailure : exit_status::kSuccess);
       const std::string summary = with_marker ? testing::summary_of_control_bytes(c.byte, c.count) : "";
       EXPECT_TRUE(machine.file("C:\\WORK\\S.TXT") == summary);
       if (too_long) {

@@ -126,7 +126,7 @@ TEST(PrinterChannel, BreaksLinesAtTheSharedColumnAndEndsThemWithCrLf) {
       {"a write that DOS refuses",
        [](Machine& m) {
          m.files.open_file("LPT1:", 2, -1, kOutput);
-         m.sim.fail(sim::Op::write, dos_failure(5), 3);
+         m.sim.fail(sim::Op::write, dos_failure(dos_error::kAccessDenied), 3);
          m.print_line(2, "abcd");
        },
        "ab", err::kDeviceUnavailable},
@@ -212,7 +212,7 @@ TEST(SerialChannel, SendsEachStatementFromItsBufferWithCrAsLineEnd) {
     DosFailure failure;
     uint16_t error;
   } failures[] = {
-      {dos_failure(5), err::kDeviceIoError},
+      {dos_failure(dos_error::kAccessDenied), err::kDeviceIoError},
       {critical_failure(critical_code::kNotReady, true), err::kDeviceTimeout},
   };
   for (const auto& c : failures) {

@@ -172,14 +172,17 @@ TEST(PrinterOpen, OpensTheDosPrinterDeviceInRawModeAndChecksItsPort) {
       {"no port", [](sim::SimMachine&) {}, err::kDeviceUnavailable},
       {"another printer's port", [](sim::SimMachine& m) { m.printer_ports = {0x378, 0, 0x3BC}; },
        err::kDeviceUnavailable},
-      {"DOS refuses the open", [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(5)); },
+      {"DOS refuses the open",
+       [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(dos_error::kAccessDenied)); },
        err::kDeviceUnavailable},
       {"out of paper at the open",
        [](sim::SimMachine& m) { m.fail(sim::Op::open, critical_failure(critical_code::kOutOfPaper, true)); },
        err::kOutOfPaper},
-      {"no device information", [](sim::SimMachine& m) { m.fail(sim::Op::device_info, dos_failure(5)); },
+      {"no device information",
+       [](sim::SimMachine& m) { m.fail(sim::Op::device_info, dos_failure(dos_error::kAccessDenied)); },
        err::kDeviceUnavailable},
-      {"raw mode refused", [](sim::SimMachine& m) { m.fail(sim::Op::set_device_info, dos_failure(5)); },
+      {"raw mode refused",
+       [](sim::SimMachine& m) { m.fail(sim::Op::set_device_info, dos_failure(dos_error::kAccessDenied)); },
        err::kDeviceUnavailable},
       // DOS 2 cannot tell a redirected printer: only the port counts.
       {"redirected on DOS 2",
@@ -234,13 +237,17 @@ TEST(SerialOpen, SetsTheLineAndTakesItsBufferFromDosMemory) {
       {"not ready", [](sim::SimMachine& m) {
          m.fail(sim::Op::set_serial_settings, critical_failure(critical_code::kNotReady, true));
        }, err::kDeviceTimeout},
-      {"DOS refuses the open", [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(4)); },
+      {"DOS refuses the open",
+       [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(dos_error::kTooManyOpenFiles)); },
        err::kDeviceUnavailable},
-      {"memory arena damaged", [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(7)); },
+      {"memory arena damaged",
+       [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kArenaDamaged)); },
        err::kDosMemoryArenaError},
-      {"not enough memory", [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(8)); },
+      {"not enough memory",
+       [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kNotEnoughMemory)); },
        err::kOutOfMemory},
-      {"other memory failure", [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(9)); },
+      {"other memory failure",
+       [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kInvalidBlock)); },
        err::kFarHeapCorrupt},
   };
   for (const auto& c : refusals) {
@@ -274,9 +281,9 @@ TEST(DeviceClose, ClosesPrinterAndPortHandlesAndFreesThePortBuffer) {
     DosFailure failure;
     uint16_t error;
   } cases[] = {
-      {sim::Op::close, dos_failure(6), err::kDeviceIoError},
-      {sim::Op::free_memory, dos_failure(7), err::kDosMemoryArenaError},
-      {sim::Op::free_memory, dos_failure(9), err::kFarHeapCorrupt},
+      {sim::Op::close, dos_failure(dos_error::kInvalidHandle), err::kDeviceIoError},
+      {sim::Op::free_memory, dos_failure(dos_error::kArenaDamaged), err::kDosMemoryArenaError},
+      {sim::Op::free_memory, dos_failure(dos_error::kInvalidBlock), err::kFarHeapCorrupt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

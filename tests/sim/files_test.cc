@@ -211,7 +211,7 @@ TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
             (std::vector<std::string>{"write 5 1", "write 5 1", "write 5 1", "write 5 1"}));
 
   sim::SimMachine refused;
-  refused.fail(sim::Op::set_device_info, dos_failure(5));
+  refused.fail(sim::Op::set_device_info, dos_failure(dos_error::kAccessDenied));
   Files refused_files(refused, refused);
   EXPECT_EQ(raised([&] { refused_files.open_file("NUL", 2, -1, kSummaryMode); }), err::kDeviceIoError);
   EXPECT_EQ(refused_files.find(2), nullptr);
@@ -277,7 +277,7 @@ TEST(WriteOut, TurnsEveryFailedWriteIntoItsError) {
     entry.truncate_pending = false;
     const std::vector<uint8_t> bytes = {'a', 'b', 'c'};
     switch (c.failure) {
-      case refused: machine.fail(sim::Op::write, dos_failure(5)); break;
+      case refused: machine.fail(sim::Op::write, dos_failure(dos_error::kAccessDenied)); break;
       case short_by_one: machine.short_write(1, 2); break;
       case short_by_two: machine.short_write(1, 1); break;
     }
@@ -316,10 +316,10 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   Files refused_files(refused, refused);
   refused_files.open_file("R.TXT", 1, -1, kReportMode);
   refused_files.open_file("NUL", 2, -1, kSummaryMode);
-  refused.fail(sim::Op::close, dos_failure(6));
+  refused.fail(sim::Op::close, dos_failure(dos_error::kInvalidHandle));
   EXPECT_EQ(raised([&] { refused_files.close_files({2}); }), err::kDeviceIoError);
-  refused.fail(sim::Op::close, dos_failure(6));
-  refused.next_extended_error = 6;
+  refused.fail(sim::Op::close, dos_failure(dos_error::kInvalidHandle));
+  refused.next_extended_error = dos_error::kInvalidHandle;
   EXPECT_EQ(raised([&] { refused_files.close_files({1}); }), err::kPathFileAccessError);
   EXPECT_FALSE(refused_files.any_open());
 }

@@ -49,7 +49,7 @@ TEST(FailureReport, DiskFullKeepsWhatTheDiskTookAndStopsTheEcho) {
     sim::SimMachine machine = machine_with_report(lines);
     machine.add_file("C:\\WORK\\S.TXT", std::string(4000, 'o'));
     machine.short_write(c.nth_write, c.accepted);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, lines.substr(0, c.echoed) + failure_report("Disk full", c.site));
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), lines.substr(0, c.on_disk));
     EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), lines);
@@ -70,7 +70,7 @@ TEST(FailureReport, OutOfMemoryWhileClosingIsReportedLikeASecondFailure) {
     machine.fail_allocation(sim::Op::read, 2);
     // The first close is the one right after the summary file's create.
     machine.fail_allocation(sim::Op::close, 2);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     const std::string reports = failure_report("Out of memory", call_site::kEndOfFile) +
                                 failure_report("Out of memory", call_site::kEndOfFile);
     EXPECT_EQ(machine.standard_output,
@@ -85,7 +85,7 @@ TEST(FailureReport, OverLongLineIsAnIllegalFunctionCallAtTheRead) {
   const std::string kept = "S U M M A R Y\r\nkept\r\n";
   const std::string report = kept + std::string(32767, 'L') + "\r\nnever read\r\n";
   sim::SimMachine machine = machine_with_report(report);
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.standard_output, kept + failure_report("Illegal function call", call_site::kReadLine));
   EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), kept);
   EXPECT_EQ(machine.open_handles(), 0u);
@@ -109,7 +109,7 @@ TEST(FailureReport, AFailureBeforeAnyLineWasCopiedEmptiesAnOlderSummary) {
     sim::SimMachine machine = machine_with_report(report);
     machine.add_file("C:\\WORK\\S.TXT", "an older summary\r\n");
     machine.fail(sim::Op::read, c.failure, c.nth_read);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, failure_report(c.text, c.site));
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "");
     EXPECT_EQ(machine.open_handles(), 0u);
@@ -146,7 +146,7 @@ TEST(FailureReport, EveryRowOfTheCriticalErrorTable) {
     sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
     machine.next_extended_error = row.extended;
     machine.fail(sim::Op::read, critical_failure(row.code, row.character_device));
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, failure_report(row.text, call_site::kEndOfFile));
     EXPECT_EQ(machine.open_handles(), 0u);
   }
@@ -159,10 +159,10 @@ TEST(EndSequence, GivesTheBreakSettingBackAfterEveryEnd) {
     bool fail_read;
     int status;
   } ends[] = {
-      {"normal end", "r.txt,s.txt", false, 0},
-      {"not found", "none.txt", false, 1},
-      {"failed open", "r.txt,*.txt", false, 255},
-      {"failed read", "r.txt,s.txt", true, 255},
+      {"normal end", "r.txt,s.txt", false, exit_status::kSuccess},
+      {"not found", "none.txt", false, exit_status::kNotFound},
+      {"failed open", "r.txt,*.txt", false, exit_status::kFailure},
+      {"failed read", "r.txt,s.txt", true, exit_status::kFailure},
   };
   for (const auto& end : ends) {
     for (const bool before : {false, true}) {

@@ -12,7 +12,6 @@ namespace verider::sim {
 namespace {
 
 constexpr Handle kFirstFileHandle = 5;
-constexpr uint16_t kInvalidAccessCode = 12;
 constexpr uint16_t kConsoleInfo = 0x80D3;
 constexpr size_t kCountLimit = 0xFFFF;
 // Attribute bits that keep an entry out of a search unless asked for.
@@ -443,7 +442,7 @@ DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
   make_links_due(Op::open, path);
   if (auto failure = injected(Op::open, path)) return failed(*failure);
   const uint8_t access = mode & 7;
-  if (access > 2) return failed(dos_failure(kInvalidAccessCode));
+  if (access > 2) return failed(dos_failure(dos_error::kInvalidAccessCode));
   if (kFirstFileHandle + open_handles() >= handle_limit) return failed(dos_failure(dos_error::kTooManyOpenFiles));
   const DosResult<Target> target = locate(path);
   if (!target) return failed(target.failure());

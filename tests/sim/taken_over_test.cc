@@ -102,19 +102,19 @@ struct End {
 const std::string kReport = "S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n\xC0\r\n";
 
 const End kEnds[] = {
-    {"normal end", "r.txt,s.txt", 0, [](sim::SimMachine&) {}},
-    {"report not found", "none.txt", 1, [](sim::SimMachine&) {}},
-    {"run-time error", "r.txt,*.txt", 255, [](sim::SimMachine&) {}},
-    {"a second failure while closing", "r.txt,s.txt", 255,
+    {"normal end", "r.txt,s.txt", exit_status::kSuccess, [](sim::SimMachine&) {}},
+    {"report not found", "none.txt", exit_status::kNotFound, [](sim::SimMachine&) {}},
+    {"run-time error", "r.txt,*.txt", exit_status::kFailure, [](sim::SimMachine&) {}},
+    {"a second failure while closing", "r.txt,s.txt", exit_status::kFailure,
      [](sim::SimMachine& m) {
        m.fail(sim::Op::read, dos_failure(dos_error::kAccessDenied), 2);
        m.short_write(2, 3);
      }},
-    {"DOS memory-arena error", "r.txt,com1:", 255,
+    {"DOS memory-arena error", "r.txt,com1:", exit_status::kFailure,
      [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kArenaDamaged)); }},
-    {"far heap corrupt", "r.txt,com1:", 255,
+    {"far heap corrupt", "r.txt,com1:", exit_status::kFailure,
      [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kInvalidBlock)); }},
-    {"out of memory in the main routine", "r.txt,s.txt", 255,
+    {"out of memory in the main routine", "r.txt,s.txt", exit_status::kFailure,
      [](sim::SimMachine& m) { m.fail_allocation(sim::Op::read, 2); }},
 };
 
@@ -197,7 +197,7 @@ TEST(TakenOver, OutOfMemoryBeforeTheMainRoutineGivesEverythingBack) {
     machine.fail_allocation(sim::Op::device_info, nth);
     EXPECT_THROW(run_program(machine), std::bad_alloc);
     EXPECT_TRUE(machine.vectors == distinct_vectors());
-    EXPECT_EQ(machine.exit_code, 255);
+    EXPECT_EQ(machine.exit_code, exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, "");
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), std::nullopt);
     EXPECT_EQ(machine.open_handles(), 0u);
