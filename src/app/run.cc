@@ -104,12 +104,9 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
   uint16_t failure = 0;
   uint8_t exit_code = exit_status::kSuccess;
   try {
-    try {
-      main_routine(routine);
-    } catch (const ProgramEnd& end) {
-      exit_code = end.exit_code;
-      files.close_all();
-    }
+    exit_code = main_routine(routine).exit_code;
+    // The normal end closes whatever is still open, as a failure does.
+    files.close_all();
   } catch (const RunTimeError& error) {
     failure = error.number;
   } catch (const std::bad_alloc&) {

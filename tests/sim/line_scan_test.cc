@@ -118,12 +118,13 @@ struct Scan {
   std::string echo;
   std::vector<uint16_t> errors;
   uint16_t site = 0;
+  std::optional<uint8_t> exit_code;  // at the normal end
   std::vector<std::string> calls;
   friend bool operator==(const Scan&, const Scan&) = default;
 };
 
 // The scan with the line input itself and one statement per copied line.
-[[noreturn]] void line_by_line_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
+ProgramEnd line_by_line_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
   r.site = call_site::kOpenInput;
   r.files.open_file(input_name, 1, -1, 0x4101);
   r.site = call_site::kOpenOutput;
@@ -148,10 +149,10 @@ struct Scan {
   }
   r.site = call_site::kCloseFiles;
   r.files.close_files({1, 2});
-  end_program();
+  return end_program();
 }
 
-using ScanFunction = void (*)(MainRoutine&, std::string_view, std::string_view);
+using ScanFunction = ProgramEnd (*)(MainRoutine&, std::string_view, std::string_view);
 
 // Runs a scan as the run does: the end closes what is still open, and a
 // failure while closing is an error too.
@@ -164,11 +165,8 @@ Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trou
   MainRoutine routine{machine, files, printer};
   Scan out;
   try {
-    try {
-      scan(routine, "C:\\R.TXT", "C:\\S.TXT");
-    } catch (const ProgramEnd&) {
-      files.close_all();
-    }
+    out.exit_code = scan(routine, "C:\\R.TXT", "C:\\S.TXT").exit_code;
+    files.close_all();
   } catch (const RunTimeError& error) {
     out.errors.push_back(error.number);
     out.site = routine.site;
