@@ -5,6 +5,7 @@
 
 #include "app/main_routine.h"
 #include "files/files.h"
+#include "output/line_end.h"
 #include "output/print.h"
 #include "output/screen.h"
 #include "platform/exit_status.h"
@@ -20,17 +21,22 @@ void console_text(Dos& dos, std::string_view text) {
   for (const char c : text) dos.console_output(static_cast<uint8_t>(c));
 }
 
+// Function 40h on handle 1, unchecked as DOS leaves it.
+void standard_output_text(Dos& dos, std::string_view text) {
+  (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 void console_hex4(Dos& dos, uint16_t value) {
   constexpr std::string_view kDigits = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) dos.console_output(static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
 }
 
 void failure_report(Dos& dos, uint16_t error, uint16_t offset) {
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
   console_text(dos, messages::error_text(error));
   if (is_memory_damage(error)) {
     // Damaged memory has no location worth telling.
-    console_text(dos, "\r\n");
+    console_text(dos, kLineEnd);
     return;
   }
   console_text(dos, messages::kIn);
@@ -40,7 +46,7 @@ void failure_report(Dos& dos, uint16_t error, uint16_t offset) {
   console_hex4(dos, kCodeSegment);
   console_text(dos, ":");
   console_hex4(dos, offset);
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
 }
 
 // A handle is the console when DOS reports a character device that is the
@@ -61,8 +67,8 @@ bool show_no87(Dos& dos) {
     std::string_view value = std::string_view(entry).substr(kNo87.size());
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     if (!value.empty()) {
-      (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-      (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\r\n"), 2));
+      standard_output_text(dos, value);
+      standard_output_text(dos, kLineEnd);
     }
     return true;
   }
@@ -70,11 +76,11 @@ bool show_no87(Dos& dos) {
 }
 
 void key_prompt(Dos& dos) {
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
   console_text(dos, messages::kHitAnyKey);
   (void)dos.flush_and_wait_key();
   dos.flush_keyboard();
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
 }
 
 // The run from the take-over of the interrupt handlers to the process end.
@@ -151,10 +157,10 @@ int run(Platform& platform) {
     return exit_status::kSuccess;
   }
   if (version.major == 2 && version.minor < 10) {
-    console_text(dos, "\r\n");
+    console_text(dos, kLineEnd);
     console_text(dos, messages::kRunTimeError);
     console_text(dos, messages::kR6004);
-    console_text(dos, "\r\n");
+    console_text(dos, kLineEnd);
     console_text(dos, messages::kDosTooOld);
     dos.terminate(exit_status::kFailure);
     return exit_status::kFailure;
