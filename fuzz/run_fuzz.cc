@@ -127,8 +127,8 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
   if (status != exit_status::kSuccess && status != exit_status::kNotFound && status != exit_status::kFailure) {
     fault("an exit status other than 0, 1 or 255");
   }
-  if (machine.exit_code != status || machine.calls.empty() ||
-      machine.calls.back() != "terminate " + std::to_string(status)) {
+  if (machine.exit_code != status || machine.calls.empty() || machine.calls.back().op != sim::Op::terminate ||
+      machine.calls.back().exit_code != status) {
     fault("the run did not end with its exit status");
   }
   // After damaged memory the run ends at once, leaving the break setting off.

@@ -20,6 +20,8 @@ using testing::failure_report;
 using testing::run_program;
 
 const std::string kReport = "S U M M A R Y\r\nline\r\n\xC0\r\n";
+// The DOS mode the report is opened with: read access, deny none.
+constexpr uint16_t kReportOpenMode = 0x40;
 
 // Tails with the byte b first, alone, inside the input name and at the end
 // of the output name: every name the run may write starts with S.
@@ -50,14 +52,15 @@ TEST(BadInput, CommandTailsWithEveryByteValue) {
       }
       // Only the report is opened for reading; what is opened for writing
       // or made is a name starting with S, in the working directory.
-      for (const std::string& call : machine.calls) {
-        if (call.starts_with("open ") && call.ends_with(" 40")) {
+      // A copy: identity() records calls of its own.
+      const std::vector<sim::Call> calls = machine.calls;
+      for (const sim::Call& call : calls) {
+        if (call.op == sim::Op::open && call.mode == kReportOpenMode) {
           // A name of a directory ("." or "\\") names no report: its open is refused.
-          const std::string path = call.substr(5, call.size() - 8);
-          const bool directory = (machine.attributes(path).value_or(0) & attribute::kDirectory) != 0;
-          EXPECT_TRUE(directory || machine.identity(path) == machine.identity("C:\\WORK\\R.TXT")) << call;
-        } else if (call.starts_with("open ") || call.starts_with("create ")) {
-          EXPECT_TRUE(call.substr(call.find(' ') + 1).starts_with("C:\\WORK\\S")) << call;
+          const bool directory = (machine.attributes(call.path).value_or(0) & attribute::kDirectory) != 0;
+          EXPECT_TRUE(directory || machine.identity(call.path) == machine.identity("C:\\WORK\\R.TXT")) << call.text();
+        } else if (call.op == sim::Op::open || call.op == sim::Op::create) {
+          EXPECT_TRUE(call.path.starts_with("C:\\WORK\\S")) << call.text();
         }
       }
       EXPECT_EQ(machine.open_handles(), 0u);

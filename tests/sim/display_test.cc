@@ -171,7 +171,7 @@ TEST(Display, HidesTheCursorWhileWritingAndGivesItBackWithItsShape) {
         "set_cursor_position 4 0",  "write_cells 4 0 07 b",    "set_cursor_position 4 1",
         "set_cursor_position 5 0",  "set_cursor_position 5 0", std::string("set_cursor_shape ") + end_shape,
     };
-    EXPECT_EQ(machine.bios_calls, expected);
+    EXPECT_EQ(sim::texts(machine.bios_calls), expected);
   }
   // A run that shows nothing leaves the display alone.
   sim::SimMachine untouched;

@@ -56,7 +56,7 @@ enum class Step {
 };
 
 struct Call {
-  std::string line;  // as the clean run logged it
+  sim::Call logged;  // as the clean run recorded it
   sim::Op op;
   int nth = 0;  // among the calls of op that the machine counts
   Step step;
@@ -215,23 +215,6 @@ struct Scenario {
   }
 };
 
-std::optional<sim::Op> op_named(const std::string& word) {
-  static const std::map<std::string, sim::Op> kOps = {
-      {"open", sim::Op::open},
-      {"create", sim::Op::create},
-      {"close", sim::Op::close},
-      {"read", sim::Op::read},
-      {"write", sim::Op::write},
-      {"device_info", sim::Op::device_info},
-      {"set_device_info", sim::Op::set_device_info},
-      {"find_first", sim::Op::find_first},
-      {"drive_exists", sim::Op::drive_exists},
-      {"current_directory", sim::Op::current_directory},
-  };
-  const auto it = kOps.find(word);
-  return it == kOps.end() ? std::nullopt : std::optional(it->second);
-}
-
 // A read made at byte p of the report serves the end-of-file test when p
 // starts a line (or is the end), else the line input (inside a line, or the
 // look-ahead for the LF after a CR). The report uses CR LF line ends only.
@@ -242,11 +225,12 @@ uint16_t read_site(const std::string& report, size_t p) {
 
 // Each DOS call of the clean run that a test can make fail, with where it
 // stands in the run.
-std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std::string>& log) {
+std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<sim::Call>& log) {
   enum class Phase { startup, lookup, input, output, loop } phase = Phase::startup;
+  const auto is_echo = [](const sim::Call& call) { return call.op == sim::Op::write && call.handle == kStdout; };
   size_t last_echo = 0;
   for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i].rfind("write 1 ", 0) == 0) last_echo = i;
+    if (is_echo(log[i])) last_echo = i;
   }
   std::vector<Call> calls;
   std::map<sim::Op, int> counts;
@@ -254,20 +238,17 @@ std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std
   int summary_handle = -1;
   bool created = false;
   for (size_t i = 0; i < log.size(); ++i) {
-    const std::string& line = log[i];
-    const std::string word = line.substr(0, line.find(' '));
-    if (word == "command_tail") phase = Phase::lookup;
-    const std::optional<sim::Op> op = op_named(word);
-    if (!op) continue;
-    const int handle = word == "read" || word == "write" || word == "close" || word.ends_with("device_info")
-                           ? std::stoi(line.substr(line.find(' ') + 1))
-                           : -1;
-    const size_t count = word == "write" ? std::stoul(line.substr(line.rfind(' ') + 1)) : 0;
-    if (word == "write" && handle == 1) {
+    const sim::Call& logged = log[i];
+    if (logged.op == sim::Op::command_tail) phase = Phase::lookup;
+    if (logged.op > sim::Op::free_memory) continue;
+    const std::optional<sim::Op> op = logged.op;
+    const int handle = logged.handle;
+    const size_t count = logged.op == sim::Op::write ? logged.count : 0;
+    if (is_echo(logged)) {
       echo += count;
       continue;
     }
-    Call call{line, *op, ++counts[*op], Step::close, 0, echo, summary, count};
+    Call call{logged, *op, ++counts[*op], Step::close, 0, echo, summary, count};
     if (phase == Phase::output && *op == sim::Op::read) phase = Phase::loop;
     bool known = true;
     switch (phase) {
@@ -332,7 +313,7 @@ std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std
     }
     if (*op == sim::Op::create) created = true;
     call.after_create = created && call.step != Step::output_create;
-    if (!known) ADD_FAILURE() << "a call the matrix does not know: " << line;
+    if (!known) ADD_FAILURE() << "a call the matrix does not know: " << logged.text();
     calls.push_back(call);
   }
   return calls;
@@ -402,7 +383,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
 
     for (const Call& call : calls) {
       for (const Injected& injected : failures_of(call)) {
-        SCOPED_TRACE(call.line + " #" + std::to_string(call.nth) + ": " + injected.name);
+        SCOPED_TRACE(call.logged.text() + " #" + std::to_string(call.nth) + ": " + injected.name);
         const Outcome outcome = expected_outcome(call, injected);
         std::optional<std::string> summary;
         std::string shown;  // on redirected standard output
@@ -463,7 +444,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           } else {
             // Standard output that DOS cannot describe is no console: the
             // echo takes its redirected form.
-            const bool no_console = call.line == "device_info 1";
+            const bool no_console = call.logged == sim::Call{.op = sim::Op::device_info, .handle = kStdout};
             const std::string console = no_console ? shown
                                         : outcome.kind == Outcome::Kind::error
                                             ? failure_report(kTexts.at(outcome.error), call.site) +
@@ -473,11 +454,11 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
             EXPECT_EQ(machine.standard_output, console);
             EXPECT_EQ(machine.key_waits, outcome.kind == Outcome::Kind::error ? 1 : 0);
             EXPECT_EQ(machine.cursor_state.shape, (CursorShape{6, 7}));
-            std::string last_shape;
-            for (const auto& bios_call : machine.bios_calls) {
-              if (bios_call.starts_with("set_cursor_shape")) last_shape = bios_call;
+            std::optional<CursorShape> last_shape;
+            for (const sim::BiosCall& bios_call : machine.bios_calls) {
+              if (bios_call.op == sim::BiosOp::set_cursor_shape) last_shape = bios_call.shape;
             }
-            EXPECT_TRUE(last_shape.empty() || last_shape == "set_cursor_shape 0607") << last_shape;
+            EXPECT_TRUE(!last_shape || *last_shape == (CursorShape{6, 7}));
           }
           EXPECT_TRUE(same_contents(scenario.summary(machine), summary));
           EXPECT_TRUE(same_contents(machine.file("C:\\WORK\\R.TXT"), scenario.report));
@@ -490,7 +471,8 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           EXPECT_TRUE(machine.break_flag);
           EXPECT_TRUE(machine.vectors == vectors);
           ASSERT_FALSE(machine.calls.empty());
-          EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(status));
+          EXPECT_EQ(machine.calls.back(),
+                    (sim::Call{.op = sim::Op::terminate, .exit_code = static_cast<uint8_t>(status)}));
         }
       }
     }

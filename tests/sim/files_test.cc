@@ -19,12 +19,9 @@ using testing::raised;
 constexpr uint16_t kReportMode = 0x4101;
 constexpr uint16_t kSummaryMode = 0x0002;
 
-std::vector<std::string> calls_starting(const sim::SimMachine& machine, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& call : machine.calls) {
-    if (call.rfind(prefix, 0) == 0) out.push_back(call);
-  }
-  return out;
+// The calls of one operation, as lines.
+std::vector<std::string> calls_of(const sim::SimMachine& machine, sim::Op op) {
+  return sim::texts(sim::calls_of(machine.calls, op));
 }
 
 TEST(OpenFile, ChecksNumberModeAndNameInOrder) {
@@ -70,10 +67,9 @@ TEST(OpenFile, PassesTheDosModeAndCreatesAMissingOutput) {
   files.open_file("r.txt", 1, -1, kReportMode);
   files.open_file("s.txt", 2, -1, kSummaryMode);
   files.open_file("r.txt", 3, -1, 0x0001);
-  EXPECT_EQ(calls_starting(machine, "open "),
-            (std::vector<std::string>{"open C:\\R.TXT 40", "open C:\\S.TXT 01", "open C:\\S.TXT 01",
-                                      "open C:\\R.TXT 00"}));
-  EXPECT_EQ(calls_starting(machine, "create "), std::vector<std::string>{"create C:\\S.TXT"});
+  EXPECT_EQ(calls_of(machine, sim::Op::open), (std::vector<std::string>{"open C:\\R.TXT 40", "open C:\\S.TXT 01",
+                                                                        "open C:\\S.TXT 01", "open C:\\R.TXT 00"}));
+  EXPECT_EQ(calls_of(machine, sim::Op::create), std::vector<std::string>{"create C:\\S.TXT"});
   EXPECT_EQ(machine.file("C:\\S.TXT"), "");
 }
 
@@ -149,7 +145,7 @@ TEST(OpenFile, RefusesTheSameFileForOutputUnderAnyName) {
     EXPECT_EQ(raised([&] { files.open_file(name, 2, -1, kSummaryMode); }), err::kFileAlreadyOpen);
   }
   EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "report");
-  EXPECT_TRUE(calls_starting(machine, "create ").empty());
+  EXPECT_TRUE(calls_of(machine, sim::Op::create).empty());
   // An input is refused while the same file is open for output.
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   EXPECT_EQ(raised([&] { files.open_file("S.TXT", 4, -1, kReportMode); }), err::kFileAlreadyOpen);
@@ -184,7 +180,7 @@ TEST(OpenFile, TheFileActuallyOpenedIsCheckedBeforeAByteOfItIsCutOrWritten) {
     EXPECT_EQ(raised([&] { files.open_file("S.KPX", 2, -1, kSummaryMode); }), c.error);
     EXPECT_EQ(files.find(2), nullptr);
     EXPECT_EQ(machine.open_handles(), 1u);
-    EXPECT_TRUE(calls_starting(machine, "write ").empty());
+    EXPECT_TRUE(calls_of(machine, sim::Op::write).empty());
     EXPECT_EQ(machine.file("C:\\R.TXT"), "S U M M A R Y\r\n");
   }
 }
@@ -202,12 +198,12 @@ TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
   EXPECT_TRUE(entry->console_output);
   EXPECT_EQ(entry->buffer_size, 1);
   EXPECT_FALSE(entry->truncate_pending);
-  EXPECT_EQ(calls_starting(machine, "set_device_info "), std::vector<std::string>{"set_device_info 5 00a3"});
+  EXPECT_EQ(calls_of(machine, sim::Op::set_device_info), std::vector<std::string>{"set_device_info 5 00a3"});
   printer.select_output(2);
   printer.print_text("a\x1A" "b", Ending::end_line);
   // Every byte is a DOS write of its own, and Ctrl-Z is not written.
   EXPECT_EQ(machine.device_output("CON"), "ab\r\n");
-  EXPECT_EQ(calls_starting(machine, "write 5 "),
+  EXPECT_EQ(calls_of(machine, sim::Op::write),
             (std::vector<std::string>{"write 5 1", "write 5 1", "write 5 1", "write 5 1"}));
 
   sim::SimMachine refused;
@@ -230,7 +226,7 @@ TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
   printer.select_output(2);
   printer.print_text(std::string(2000, 'L'), Ending::end_line);
   files.close_files({2});
-  EXPECT_EQ(calls_starting(machine, "write "),
+  EXPECT_EQ(calls_of(machine, sim::Op::write),
             (std::vector<std::string>{"write 5 0", "write 5 512", "write 5 1488", "write 5 2"}));
   EXPECT_EQ(machine.file("C:\\S.TXT"), std::string(2000, 'L') + "\r\n");
 
@@ -294,7 +290,7 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   files.open_file("R.TXT", 1, -1, kReportMode);
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   files.close_files({7, 1, 2});
-  EXPECT_EQ(calls_starting(machine, "close "), (std::vector<std::string>{"close 6", "close 6", "close 5"}));
+  EXPECT_EQ(calls_of(machine, sim::Op::close), (std::vector<std::string>{"close 6", "close 6", "close 5"}));
   EXPECT_FALSE(files.any_open());
 
   // Writing out file 2 fails: it is closed, and file 1 is left for the end.

@@ -22,9 +22,10 @@ sim::SimMachine work_sub_machine() {
   return machine;
 }
 
+// The path of the first directory search.
 std::optional<std::string> find_first_call(const sim::SimMachine& machine) {
-  for (const auto& call : machine.calls) {
-    if (call.rfind("find_first ", 0) == 0) return call.substr(11, call.size() - 11 - 2);
+  for (const sim::Call& call : machine.calls) {
+    if (call.op == sim::Op::find_first) return call.path;
   }
   return std::nullopt;
 }

@@ -92,11 +92,9 @@ TEST(LineReader, ReadsIn512ByteBlocksAndNothingAfterCtrlZ) {
   bytes += "\x1A" + std::string(3000, 'z');
   read_all_lines(bytes, &machine);
   size_t reads = 0;
-  for (const auto& call : machine.calls) {
-    if (call.rfind("read ", 0) == 0) {
-      ++reads;
-      EXPECT_TRUE(call.ends_with(" 512")) << call;
-    }
+  for (const sim::Call& call : sim::calls_of(machine.calls, sim::Op::read)) {
+    ++reads;
+    EXPECT_EQ(call.count, 512u) << call.text();
   }
   EXPECT_EQ(reads, stop / 512 + 1);
 }

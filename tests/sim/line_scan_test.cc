@@ -48,10 +48,10 @@ void prepare(sim::SimMachine& machine, const std::string& report, const Trouble&
 
 // The DOS calls that touch the files, in order; the echo may reach standard
 // output in other pieces.
-std::vector<std::string> file_calls(const sim::SimMachine& machine) {
-  std::vector<std::string> out;
-  for (const std::string& call : machine.calls) {
-    if (call.rfind("write 1 ", 0) != 0) out.push_back(call);
+std::vector<sim::Call> file_calls(const sim::SimMachine& machine) {
+  std::vector<sim::Call> out;
+  for (const sim::Call& call : machine.calls) {
+    if (call.op != sim::Op::write || call.handle != kStdout) out.push_back(call);
   }
   return out;
 }
@@ -62,7 +62,7 @@ struct Lines {
   std::vector<std::string> lines;
   std::optional<uint16_t> error;
   bool error_in_test = false;  // raised by the end-of-file test, not the line input
-  std::vector<std::string> calls;
+  std::vector<sim::Call> calls;
   friend bool operator==(const Lines&, const Lines&) = default;
 };
 
@@ -119,7 +119,7 @@ struct Scan {
   std::vector<uint16_t> errors;
   uint16_t site = 0;
   std::optional<uint8_t> exit_code;  // at the normal end
-  std::vector<std::string> calls;
+  std::vector<sim::Call> calls;
   friend bool operator==(const Scan&, const Scan&) = default;
 };
 
@@ -185,13 +185,6 @@ Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trou
   return out;
 }
 
-// The calls that start with `prefix`.
-size_t count_calls(const std::vector<std::string>& calls, const std::string& prefix) {
-  size_t count = 0;
-  for (const std::string& call : calls) count += call.rfind(prefix, 0) == 0;
-  return count;
-}
-
 // Both readers and both scans agree on the report; gives the exact lines and
 // the line-by-line scan.
 std::pair<Lines, Scan> expect_same_untroubled(const std::string& report, const Trouble& trouble = {}) {
@@ -206,8 +199,8 @@ std::pair<Lines, Scan> expect_same_untroubled(const std::string& report, const T
 void expect_same(const std::string& report, std::mt19937* random = nullptr) {
   const auto check = [&](const Trouble& trouble) { expect_same_untroubled(report, trouble); };
   const auto [lines, scan] = expect_same_untroubled(report);
-  const size_t reads = count_calls(lines.calls, "read ");
-  const size_t writes = count_calls(scan.calls, "write ");
+  const size_t reads = sim::calls_of(lines.calls, sim::Op::read).size();
+  const size_t writes = sim::calls_of(scan.calls, sim::Op::write).size();
   std::vector<int> failing_reads = {1, static_cast<int>(reads)};
   std::vector<int> short_writes = {1, static_cast<int>(writes)};
   if (random != nullptr && reads > 2) failing_reads.push_back(1 + static_cast<int>((*random)() % reads));

@@ -175,9 +175,8 @@ TEST(EndSequence, GivesTheBreakSettingBackAfterEveryEnd) {
       EXPECT_EQ(machine.break_flag, before);
       // Off from before the main routine's first step to the end.
       std::vector<std::string> settings;
-      for (const auto& call : machine.calls) {
-        if (call == "command_tail") settings.push_back(call);
-        if (call.rfind("set_break_checking", 0) == 0) settings.push_back(call);
+      for (const sim::Call& call : machine.calls) {
+        if (call.op == sim::Op::command_tail || call.op == sim::Op::set_break_checking) settings.push_back(call.text());
       }
       EXPECT_EQ(settings, (std::vector<std::string>{"set_break_checking 0", "command_tail",
                                                     before ? "set_break_checking 1" : "set_break_checking 0"}));

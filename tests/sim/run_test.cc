@@ -107,9 +107,7 @@ TEST(SummaryScan, ReplacesAnOlderSummaryAndDefaultsToSummaryKpx) {
 TEST(SummaryScan, StopsReadingAtTheStopLine) {
   sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n\xC0\r\n" + std::string(100000, 'x'));
   ASSERT_EQ(run_program(machine), exit_status::kSuccess);
-  int reads = 0;
-  for (const auto& call : machine.calls) reads += call.rfind("read ", 0) == 0;
-  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(sim::calls_of(machine.calls, sim::Op::read).size(), 1u);
 }
 
 TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
@@ -252,7 +250,7 @@ TEST(FailureReport, LinkedNameOfTheReportIsRefusedBeforeAnythingIsCut) {
   EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.standard_output, failure_report("File already open", call_site::kOpenOutput));
   EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
-  for (const auto& call : machine.calls) EXPECT_EQ(call.find("create"), std::string::npos) << call;
+  for (const sim::Call& call : machine.calls) EXPECT_NE(call.op, sim::Op::create) << call.text();
 }
 
 TEST(FailureReport, StandardOutputRedirectedIntoEitherFileIsRefused) {
