@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "rule_tables.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -117,37 +118,13 @@ TEST(FailureReport, AFailureBeforeAnyLineWasCopiedEmptiesAnOlderSummary) {
 }
 
 TEST(FailureReport, EveryRowOfTheCriticalErrorTable) {
-  constexpr bool kDisk = false;
-  constexpr bool kCharacterDevice = true;
-  const struct {
-    uint8_t code;
-    bool character_device;
-    uint16_t extended;  // 0: none that tells a sharing failure
-    const char* text;
-  } rows[] = {
-      {critical_code::kNotReady, kDisk, dos_error::kSharingViolation, "Permission denied"},
-      {critical_code::kOutOfPaper, kCharacterDevice, dos_error::kLockViolation, "Permission denied"},
-      {critical_code::kWriteProtected, kDisk, 0, "Permission denied"},
-      {critical_code::kWriteProtected, kCharacterDevice, 0, "Permission denied"},
-      {critical_code::kBadUnit, kDisk, 0, "Device unavailable"},
-      {critical_code::kOutOfPaper, kCharacterDevice, 0, "Out of paper"},
-      {critical_code::kWriteFault, kDisk, 0, "Device fault"},
-      {critical_code::kWriteFault, kCharacterDevice, 0, "Device fault"},
-      {critical_code::kNotReady, kCharacterDevice, 0, "Device timeout"},
-      {critical_code::kUnknownMedia, kCharacterDevice, 0, "Device I/O error"},
-      {critical_code::kGeneralFailure, kCharacterDevice, 0, "Device I/O error"},
-      {critical_code::kNotReady, kDisk, 0, "Disk not ready"},
-      {critical_code::kUnknownMedia, kDisk, 0, "Disk-media error"},
-      {critical_code::kGeneralFailure, kDisk, 0, "Device I/O error"},
-      {0x03, kDisk, 0, "Device I/O error"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.code) + (row.character_device ? " character device" : " disk"));
+  for (const rules::CriticalRow& row : rules::kCriticalErrors) {
+    SCOPED_TRACE(rules::name_of(row));
     sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
     machine.next_extended_error = row.extended;
     machine.fail(sim::Op::read, critical_failure(row.code, row.character_device));
     EXPECT_EQ(run_program(machine), exit_status::kFailure);
-    EXPECT_EQ(machine.standard_output, failure_report(row.text, call_site::kEndOfFile));
+    EXPECT_EQ(machine.standard_output, failure_report(rules::text_of(row.error), call_site::kEndOfFile));
     EXPECT_EQ(machine.open_handles(), 0u);
   }
 }
