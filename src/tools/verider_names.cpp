@@ -122,7 +122,12 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-std::string in_quotes(std::string_view bytes) { return "'" + shown(bytes) + "'"; }
+std::string in_quotes(std::string_view bytes) {
+  std::string out(1, '\'');
+  out += shown(bytes);
+  out += '\'';
+  return out;
+}
 
 std::string padded(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
@@ -259,7 +264,7 @@ int list_directory(std::string directory) {
     fs::current_path(directory, error);
     if (error) return trouble("cannot enter " + in_quotes(directory) + ": " + error.message());
   } else {
-    directory = ".";
+    directory.assign(1, '.');
   }
   const fs::path host_directory = fs::current_path(error);
   if (error) return trouble("cannot read the working directory: " + error.message());
