@@ -23,10 +23,12 @@ sim::SimMachine work_sub_machine() {
   return machine;
 }
 
-// The path of the first directory search.
+// The path of the first directory search, which looks for normal files only.
 std::optional<std::string> find_first_call(const sim::SimMachine& machine) {
   for (const sim::Call& call : machine.calls) {
-    if (call.op == sim::Op::find_first) return call.path;
+    if (call.op != sim::Op::find_first) continue;
+    EXPECT_EQ(call.mode, 0) << call.text();
+    return call.path;
   }
   return std::nullopt;
 }
