@@ -30,8 +30,8 @@ namespace {
 // line it is given, and checks the lines against the line rules, and that
 // only an over-long line fails, with error 5. Returns the calls made.
 template <class ReadAll>
-std::vector<std::string> check_lines(const std::string& reader, const std::string& report,
-                                     const reference::ReportLines& expected, ReadAll&& read_all) {
+std::vector<sim::Call> check_lines(const std::string& reader, const std::string& report,
+                                   const reference::ReportLines& expected, ReadAll&& read_all) {
   sim::SimMachine machine;
   machine.add_file("C:\\R.TXT", report);
   Files files(machine, machine);
@@ -48,7 +48,7 @@ std::vector<std::string> check_lines(const std::string& reader, const std::strin
 }
 
 void check_reader(const std::string& report, const reference::ReportLines& expected) {
-  const std::vector<std::string> calls =
+  const std::vector<sim::Call> calls =
       check_lines("the line input", report, expected, [](Files& files, std::vector<std::string>& lines) {
         std::string line;
         while (end_of_file(files, 1) == 0) {
@@ -61,8 +61,7 @@ void check_reader(const std::string& report, const reference::ReportLines& expec
   // is read, and without one a read of 0 bytes ends the file.
   const size_t ctrl_z = report.find('\x1A');
   const size_t most = ctrl_z == std::string::npos ? (report.size() + 511) / 512 + 1 : ctrl_z / 512 + 1;
-  size_t reads = 0;
-  for (const auto& call : calls) reads += call.rfind("read ", 0) == 0;
+  const size_t reads = sim::calls_of(calls, sim::Op::read).size();
   if (reads > most) fault("more blocks were read than the data needs");
 }
 

@@ -124,17 +124,19 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
   const int status = testing::run_program(machine);
   if (machine.vectors != vectors) fault("an interrupt vector was not given back");
 
-  if (status != 0 && status != 1 && status != 255) fault("an exit status other than 0, 1 or 255");
-  if (machine.exit_code != status || machine.calls.empty() ||
-      machine.calls.back() != "terminate " + std::to_string(status)) {
+  if (status != exit_status::kSuccess && status != exit_status::kNotFound && status != exit_status::kFailure) {
+    fault("an exit status other than 0, 1 or 255");
+  }
+  if (machine.exit_code != status || machine.calls.empty() || machine.calls.back().op != sim::Op::terminate ||
+      machine.calls.back().exit_code != status) {
     fault("the run did not end with its exit status");
   }
   // After damaged memory the run ends at once, leaving the break setting off.
-  const bool damaged = status == 255 && ends_with_memory_damage(machine.standard_output);
+  const bool damaged = status == exit_status::kFailure && ends_with_memory_damage(machine.standard_output);
   if (machine.break_flag != (damaged ? false : setup.break_on)) fault("the break setting was not given back");
   if (damaged && machine.key_waits != 0) fault("a key was awaited after damaged memory");
   if (machine.open_handles() > (inject && op == sim::Op::close ? 1u : 0u)) fault("a handle was left open");
-  if (machine.key_waits > (status == 255 ? 1 : 0)) fault("a key was awaited where no prompt belongs");
+  if (machine.key_waits > (status == exit_status::kFailure ? 1 : 0)) fault("a key was awaited where no prompt belongs");
 
   const auto [input_name, output_name] = split_names(normalise_command_tail(setup.tail));
   const std::optional<std::string> input = converted(setup, input_name);
@@ -152,21 +154,23 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
   if (after.size() < before.size()) fault("an entry disappeared");
 
   if (setup.version.major < 2) {
-    if (status != 0 || !machine.standard_output.empty() || before != after) fault("DOS 1 did not end at once");
+    if (status != exit_status::kSuccess || !machine.standard_output.empty() || before != after) {
+      fault("DOS 1 did not end at once");
+    }
     return;
   }
   if (setup.version.major == 2 && setup.version.minor < 10) {
-    if (status != 255 || machine.standard_output != "\r\nrun-time error R6004\r\n- DOS 2.10 or later required" ||
-        before != after) {
+    if (status != exit_status::kFailure ||
+        machine.standard_output != "\r\nrun-time error R6004\r\n- DOS 2.10 or later required" || before != after) {
       fault("DOS 2.0 did not end with R6004");
     }
     return;
   }
   // (After a normal end the echo itself may end in such text.)
-  if (status == 255 && !ends_with_failure_report(machine.standard_output)) {
+  if (status == exit_status::kFailure && !ends_with_failure_report(machine.standard_output)) {
     fault("status 255 without a failure report at the end");
   }
-  if (status == 1) {
+  if (status == exit_status::kNotFound) {
     // At the console the message is on the display; the bells are DOS's console output.
     const bool shown = machine.standard_output.ends_with(") NOT FOUND! ....\r\n\x07\x07") ||
                        (machine.standard_output.ends_with("\x07\x07") &&
@@ -180,7 +184,7 @@ void check(const Setup& setup, sim::Op op, bool inject, const DosFailure& failur
                                                         : std::nullopt;
   const std::optional<std::string> summary = target ? machine.file(*target) : std::nullopt;
   const std::optional<std::string> source = input ? machine.file(*input) : std::nullopt;
-  if (status == 0) {
+  if (status == exit_status::kSuccess) {
     if (!source) fault("a run without a report ended normally");
     const reference::Summary expected = reference::summary_of(*source);
     if (expected.too_long) fault("an over-long line did not fail the run");
@@ -222,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kind == 2) failure = critical_failure(input.ConsumeIntegralInRange<uint8_t>(0, 12), input.ConsumeBool());
   std::optional<uint16_t> accepted;
   if (kind == 3) accepted = input.ConsumeIntegral<uint16_t>();
-  constexpr uint16_t kExtended[] = {0, 0, 32, 33, 82, 5};
+  constexpr uint16_t kExtended[] = {
+      0, 0, dos_error::kSharingViolation, dos_error::kLockViolation, dos_error::kCannotMake, dos_error::kAccessDenied};
   const uint16_t extended = kExtended[input.ConsumeIntegralInRange<size_t>(0, std::size(kExtended) - 1)];
   setup.report = input.ConsumeRemainingBytesAsString();
   check(setup, op, kind != 0, failure, accepted, extended, nth);

@@ -3,7 +3,7 @@
 #include "app/input_lookup.h"
 #include "files/line_scan.h"
 #include "platform/dos_names.h"
-#include "runtime/errors.h"
+#include "platform/exit_status.h"
 
 namespace verider {
 
@@ -14,7 +14,7 @@ constexpr uint16_t kSummaryFile = 2;
 constexpr uint16_t kReportMode = 0x4101;   // input, access read, deny none
 constexpr uint16_t kSummaryMode = 0x0002;  // output, nothing else given
 
-[[noreturn]] void not_found_report(MainRoutine& r, std::string_view input_name) {
+ProgramEnd not_found_report(MainRoutine& r, std::string_view input_name) {
   r.site = call_site::kNotFoundBlank;
   r.printer.print_text(" ", Ending::end_line);
   r.site = call_site::kNotFoundPrefix;
@@ -26,12 +26,12 @@ constexpr uint16_t kSummaryMode = 0x0002;  // output, nothing else given
   r.printer.sound_signal();
   r.printer.sound_signal();
   // A missing report is no success: scripts must not go on with an old summary.
-  end_program(kExitNotFound);
+  return end_program(exit_status::kNotFound);
 }
 
 }  // namespace
 
-void summary_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
+ProgramEnd summary_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
   r.site = call_site::kOpenInput;
   r.files.open_file(input_name, kReportFile, -1, kReportMode);
   r.site = call_site::kOpenOutput;
@@ -76,7 +76,7 @@ void summary_scan(MainRoutine& r, std::string_view input_name, std::string_view 
   }
   r.site = call_site::kCloseFiles;
   r.files.close_files({kReportFile, kSummaryFile});
-  end_program();
+  return end_program();
 }
 
 std::string normalise_command_tail(std::string_view raw) {
@@ -103,12 +103,12 @@ size_t position_of(std::string_view text, std::string_view needle) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
-void main_routine(MainRoutine& r) {
+ProgramEnd main_routine(MainRoutine& r) {
   const std::string command_tail = normalise_command_tail(r.dos.command_tail());
   const auto [input_name, output_name] = split_names(command_tail);
   r.site = call_site::kFirstMatch;
-  if (first_match(r.dos, input_name).empty()) not_found_report(r, input_name);
-  summary_scan(r, input_name, output_name);
+  if (first_match(r.dos, input_name).empty()) return not_found_report(r, input_name);
+  return summary_scan(r, input_name, output_name);
 }
 
 }  // namespace verider

@@ -9,6 +9,7 @@
 
 #include "files/files.h"
 #include "output/print.h"
+#include "runtime/errors.h"
 
 namespace verider {
 
@@ -35,7 +36,6 @@ inline constexpr uint16_t kCodeSegment = 0x1F3C;
 inline constexpr std::string_view kDefaultOutputName = "Summary.KPX";
 inline constexpr std::string_view kSummaryMarker = "S U M M A R Y";
 inline constexpr std::string_view kStopByte = "\xC0";
-inline constexpr uint8_t kExitNotFound = 1;
 inline constexpr size_t kMaxCommandTail = 126;
 
 /// What the main routine works with; `site` is where it stands.
@@ -59,11 +59,12 @@ size_t position_of(std::string_view text, std::string_view needle);
 
 /// The summary scan: opens the report and the summary file, copies the
 /// lines from the first marker line through the first line holding the stop
-/// byte, closes both files and ends the run through end_program, or through
-/// raise_error at the first failure.
-[[noreturn]] void summary_scan(MainRoutine& routine, std::string_view input_name, std::string_view output_name);
+/// byte, closes both files and gives the normal end (end_program), or raises
+/// the first failure (raise_error).
+ProgramEnd summary_scan(MainRoutine& routine, std::string_view input_name, std::string_view output_name);
 
-/// Runs the main routine; ends the run through end_program or raise_error.
-[[noreturn]] void main_routine(MainRoutine& routine);
+/// Runs the main routine: its normal end (status 0, or 1 after the not-found
+/// report), or the first failure raised.
+ProgramEnd main_routine(MainRoutine& routine);
 
 }  // namespace verider

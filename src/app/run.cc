@@ -5,8 +5,10 @@
 
 #include "app/main_routine.h"
 #include "files/files.h"
+#include "output/line_end.h"
 #include "output/print.h"
 #include "output/screen.h"
+#include "platform/exit_status.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/taken_over.h"
@@ -15,10 +17,13 @@ namespace verider {
 
 namespace {
 
-constexpr uint8_t kExitFailure = 255;
-
 void console_text(Dos& dos, std::string_view text) {
   for (const char c : text) dos.console_output(static_cast<uint8_t>(c));
+}
+
+// Function 40h on handle 1, unchecked as DOS leaves it.
+void standard_output_text(Dos& dos, std::string_view text) {
+  (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 void console_hex4(Dos& dos, uint16_t value) {
@@ -27,11 +32,11 @@ void console_hex4(Dos& dos, uint16_t value) {
 }
 
 void failure_report(Dos& dos, uint16_t error, uint16_t offset) {
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
   console_text(dos, messages::error_text(error));
   if (is_memory_damage(error)) {
     // Damaged memory has no location worth telling.
-    console_text(dos, "\r\n");
+    console_text(dos, kLineEnd);
     return;
   }
   console_text(dos, messages::kIn);
@@ -41,7 +46,7 @@ void failure_report(Dos& dos, uint16_t error, uint16_t offset) {
   console_hex4(dos, kCodeSegment);
   console_text(dos, ":");
   console_hex4(dos, offset);
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
 }
 
 // A handle is the console when DOS reports a character device that is the
@@ -62,8 +67,8 @@ bool show_no87(Dos& dos) {
     std::string_view value = std::string_view(entry).substr(kNo87.size());
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     if (!value.empty()) {
-      (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
-      (void)dos.write(kStdout, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("\r\n"), 2));
+      standard_output_text(dos, value);
+      standard_output_text(dos, kLineEnd);
     }
     return true;
   }
@@ -71,11 +76,11 @@ bool show_no87(Dos& dos) {
 }
 
 void key_prompt(Dos& dos) {
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
   console_text(dos, messages::kHitAnyKey);
   (void)dos.flush_and_wait_key();
   dos.flush_keyboard();
-  console_text(dos, "\r\n");
+  console_text(dos, kLineEnd);
 }
 
 // The run from the take-over of the interrupt handlers to the process end.
@@ -103,21 +108,18 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
   // From here on every failure takes the failure path; a host that runs out
   // of memory fails the step the main routine stands at.
   uint16_t failure = 0;
-  uint8_t exit_code = 0;
+  uint8_t exit_code = exit_status::kSuccess;
   try {
-    try {
-      main_routine(routine);
-    } catch (const ProgramEnd& end) {
-      exit_code = end.exit_code;
-      files.close_all();
-    }
+    exit_code = main_routine(routine).exit_code;
+    // The normal end closes whatever is still open, as a failure does.
+    files.close_all();
   } catch (const RunTimeError& error) {
     failure = error.number;
   } catch (const std::bad_alloc&) {
     failure = err::kOutOfMemory;
   }
   if (failure != 0) {
-    exit_code = kExitFailure;
+    exit_code = exit_status::kFailure;
     // A failure while the files are closed is reported too, and the closing
     // goes on with whatever is still open.
     for (;;) {
@@ -151,17 +153,17 @@ int run(Platform& platform) {
   const DosVersion version = dos.version();
   if (version.major < 2) {
     // DOS 1 knows no exit status.
-    dos.terminate(0);
-    return 0;
+    dos.terminate(exit_status::kSuccess);
+    return exit_status::kSuccess;
   }
   if (version.major == 2 && version.minor < 10) {
-    console_text(dos, "\r\n");
+    console_text(dos, kLineEnd);
     console_text(dos, messages::kRunTimeError);
     console_text(dos, messages::kR6004);
-    console_text(dos, "\r\n");
+    console_text(dos, kLineEnd);
     console_text(dos, messages::kDosTooOld);
-    dos.terminate(kExitFailure);
-    return kExitFailure;
+    dos.terminate(exit_status::kFailure);
+    return exit_status::kFailure;
   }
   TakenOver taken_over(dos, kCodeSegment);
   try {
@@ -172,7 +174,7 @@ int run(Platform& platform) {
     // caller tells why.
     taken_over.give_back_break_checking();
     taken_over.give_back_vectors();
-    dos.terminate(kExitFailure);
+    dos.terminate(exit_status::kFailure);
     throw;
   }
 }

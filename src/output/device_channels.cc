@@ -3,6 +3,7 @@
 #include <span>
 
 #include "files/devices.h"
+#include "output/line_end.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
 
@@ -41,7 +42,7 @@ void DeviceChannels::line_end(FileEntry& entry) {
     send_serial_buffer(entry);
     return;
   }
-  write(entry, "\r\n", Part::line_end);
+  write(entry, kLineEnd, Part::line_end);
 }
 
 void DeviceChannels::write(FileEntry& entry, std::string_view bytes, Part part) {

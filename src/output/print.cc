@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "output/line_end.h"
 #include "runtime/errors.h"
 
 namespace verider {
@@ -70,8 +71,8 @@ void Printer::copy_lines(uint16_t number, std::string_view lines) {
     shown = done;
     const size_t end = lines.find('\r', done);
     buffered_write(entry, lines.substr(done, end - done));
-    buffered_write(entry, "\r\n");
-    done = end + 2;
+    buffered_write(entry, kLineEnd);
+    done = end + kLineEnd.size();
   }
   buffered_write(entry, lines.substr(done));
   echo_lines(lines.substr(shown));
@@ -99,7 +100,7 @@ void Printer::write_line_end(FileEntry* entry) {
   if (entry == nullptr) {
     screen_.screen_new_line();
   } else if (entry->device_kind == DeviceKind::file) {
-    buffered_write(*entry, "\r\n");
+    buffered_write(*entry, kLineEnd);
   } else {
     devices_.line_end(*entry);
   }

@@ -47,7 +47,7 @@ void Screen::screen_put(std::string_view text) {
     switch (static_cast<uint8_t>(c)) {
       case 0x0D:
       case 0x0A:
-        write("\r\n");
+        write(kLineEnd);
         output_column_ = 1;
         break;
       case 0x0B:

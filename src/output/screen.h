@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "output/display.h"
+#include "output/line_end.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 
@@ -18,7 +19,7 @@ namespace verider {
 /// or LF) without its CR LF, taken off `lines`.
 inline std::string_view take_line(std::string_view& lines) {
   const std::string_view line = lines.substr(0, lines.find('\r'));
-  lines.remove_prefix(line.size() + 2);
+  lines.remove_prefix(line.size() + kLineEnd.size());
   return line;
 }
 

@@ -21,6 +21,7 @@ inline constexpr uint16_t kInvalidHandle = 6;
 inline constexpr uint16_t kArenaDamaged = 7;
 inline constexpr uint16_t kNotEnoughMemory = 8;
 inline constexpr uint16_t kInvalidBlock = 9;
+inline constexpr uint16_t kInvalidAccessCode = 12;
 inline constexpr uint16_t kInvalidDrive = 15;
 inline constexpr uint16_t kNoMoreFiles = 18;
 inline constexpr uint16_t kSharingViolation = 32;

@@ -6,8 +6,6 @@ namespace verider {
 
 void raise_error(uint16_t number) { throw RunTimeError{number}; }
 
-void end_program(uint8_t exit_code) { throw ProgramEnd{exit_code}; }
-
 uint16_t memory_error(uint16_t dos_code) {
   switch (dos_code) {
     case dos_error::kArenaDamaged: return err::kDosMemoryArenaError;

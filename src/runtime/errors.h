@@ -1,8 +1,12 @@
 #pragma once
-// How a step of the program fails: raise_error never returns; the run's
-// failure path catches the error once and reports it.
+// How a run of the program ends. A step that fails calls raise_error, which
+// never returns: the run's failure path catches the error once and reports
+// it. The normal end is the main routine's last step, end_program, whose
+// result the main routine returns to the run for its end sequence.
 
 #include <cstdint>
+
+#include "platform/exit_status.h"
 
 namespace verider {
 
@@ -31,8 +35,9 @@ inline constexpr uint16_t kFeatureUnavailable = 73;
 inline constexpr uint16_t kPathFileAccessError = 75;
 inline constexpr uint16_t kPathNotFound = 76;
 inline constexpr uint16_t kFeatureRemoved = 80;
-// Fatal conditions of the run-time's own, above the numbered errors (256 is
-// "String space corrupt", which only a damaged string store gives).
+// Fatal conditions of the run-time's own, above the numbered errors; only a
+// damaged string store gives "String space corrupt".
+inline constexpr uint16_t kStringSpaceCorrupt = 256;
 inline constexpr uint16_t kDosMemoryArenaError = 257;
 inline constexpr uint16_t kFarHeapCorrupt = 258;
 }  // namespace err
@@ -52,15 +57,17 @@ struct RunTimeError {
   uint16_t number;
 };
 
-/// What end_program throws; caught only by the run's end sequence.
-struct ProgramEnd {
+/// The normal end of the main routine, with the exit status the run's end
+/// sequence ends the process with.
+struct [[nodiscard]] ProgramEnd {
   uint8_t exit_code;
 };
 
 /// Ends the run through the failure path with the numbered error.
 [[noreturn]] void raise_error(uint16_t number);
 
-/// Ends the run normally with the exit status (0, or 1 after the not-found report).
-[[noreturn]] void end_program(uint8_t exit_code = 0);
+/// The main routine's last step at its normal end: the end it returns to the
+/// run, with the exit status (0, or 1 after the not-found report).
+constexpr ProgramEnd end_program(uint8_t exit_code = exit_status::kSuccess) { return ProgramEnd{exit_code}; }
 
 }  // namespace verider

@@ -4,37 +4,39 @@
 #include <array>
 #include <utility>
 
+#include "runtime/errors.h"
+
 namespace verider::messages {
 
 namespace {
 
 constexpr std::array<std::pair<uint16_t, std::string_view>, 26> kErrorTexts{{
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {24, "Device timeout"},
-    {25, "Device fault"},
-    {27, "Out of paper"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {73, "Feature unavailable"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
-    {80, "Feature removed"},
-    {256, "String space corrupt"},
-    {257, "DOS memory-arena error"},
-    {258, "Far heap corrupt"},
+    {err::kIllegalFunctionCall, "Illegal function call"},
+    {err::kOutOfMemory, "Out of memory"},
+    {err::kOutOfStringSpace, "Out of string space"},
+    {err::kDeviceTimeout, "Device timeout"},
+    {err::kDeviceFault, "Device fault"},
+    {err::kOutOfPaper, "Out of paper"},
+    {err::kBadFileNameOrNumber, "Bad file name or number"},
+    {err::kFileNotFound, "File not found"},
+    {err::kBadFileMode, "Bad file mode"},
+    {err::kFileAlreadyOpen, "File already open"},
+    {err::kDeviceIoError, "Device I/O error"},
+    {err::kDiskFull, "Disk full"},
+    {err::kInputPastEnd, "Input past end of file"},
+    {err::kBadFileName, "Bad file name"},
+    {err::kTooManyFiles, "Too many files"},
+    {err::kDeviceUnavailable, "Device unavailable"},
+    {err::kPermissionDenied, "Permission denied"},
+    {err::kDiskNotReady, "Disk not ready"},
+    {err::kDiskMediaError, "Disk-media error"},
+    {err::kFeatureUnavailable, "Feature unavailable"},
+    {err::kPathFileAccessError, "Path/File access error"},
+    {err::kPathNotFound, "Path not found"},
+    {err::kFeatureRemoved, "Feature removed"},
+    {err::kStringSpaceCorrupt, "String space corrupt"},
+    {err::kDosMemoryArenaError, "DOS memory-arena error"},
+    {err::kFarHeapCorrupt, "Far heap corrupt"},
 }};
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace host = verider::host;
 
+constexpr int kDone = 0;
 constexpr int kRefused = 1;
 constexpr int kTrouble = 2;
 
@@ -269,7 +270,10 @@ int list_directory(const std::string& directory) {
   const verider::DosResult<std::string> dos_path = directories.dos_current_directory();
   if (!dos_path) return trouble("cannot read the working directory's path");
   const auto entries = directories.listing(host_directory.string());
-  if (!entries) return trouble("cannot read directory " + in_quotes(directory.empty() ? std::string_view(".") : directory) + ": " + reason_of(entries.failure()));
+  if (!entries) {
+    const std::string_view named = directory.empty() ? std::string_view(".") : std::string_view(directory);
+    return trouble("cannot read directory " + in_quotes(named) + ": " + reason_of(entries.failure()));
+  }
 
   VeriderView view(directories);
   std::cout << shown("C:\\" + dos_path.value()) << '\n';
@@ -283,7 +287,7 @@ int list_directory(const std::string& directory) {
               << '\n';
   }
   std::cout.flush();
-  return std::cout ? 0 : trouble("cannot write the listing");
+  return std::cout ? kDone : trouble("cannot write the listing");
 }
 
 std::string message_for(Refusal refusal) {
@@ -410,7 +414,7 @@ int print_dos_paths(const std::vector<std::string>& host_paths) {
   }
   std::cout.flush();
   if (!std::cout) return trouble("cannot write the DOS paths");
-  return refused ? kRefused : 0;
+  return refused ? kRefused : kDone;
 }
 
 }  // namespace
@@ -424,12 +428,12 @@ int main(int argc, char** argv) {
     if (!options_done && (arg == "--help" || arg == "-h")) {
       std::cout << kUsage;
       std::cout.flush();
-      return std::cout ? 0 : trouble("cannot write the help text");
+      return std::cout ? kDone : trouble("cannot write the help text");
     }
     if (!options_done && arg == "--version") {
       std::cout << "verider-names (verider) " VERIDER_VERSION "\n";
       std::cout.flush();
-      return std::cout ? 0 : trouble("cannot write the version");
+      return std::cout ? kDone : trouble("cannot write the version");
     }
     if (!options_done && arg == "--") {
       options_done = true;

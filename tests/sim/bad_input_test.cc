@@ -20,6 +20,8 @@ using testing::failure_report;
 using testing::run_program;
 
 const std::string kReport = "S U M M A R Y\r\nline\r\n\xC0\r\n";
+// The DOS mode the report is opened with: read access, deny none.
+constexpr uint16_t kReportOpenMode = 0x40;
 
 // Tails with the byte b first, alone, inside the input name and at the end
 // of the output name: every name the run may write starts with S.
@@ -37,7 +39,9 @@ TEST(BadInput, CommandTailsWithEveryByteValue) {
       machine.add_file("C:\\KEEP.TXT", "keep");
       const std::vector<std::string> before = machine.paths();
       const int status = run_program(machine);
-      EXPECT_TRUE(status == 0 || status == 1 || status == 255) << status;
+      EXPECT_TRUE(status == exit_status::kSuccess || status == exit_status::kNotFound ||
+                  status == exit_status::kFailure)
+          << status;
       EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), kReport);
       EXPECT_EQ(machine.file("C:\\WORK\\KEEP.TXT"), "keep");
       EXPECT_EQ(machine.file("C:\\KEEP.TXT"), "keep");
@@ -48,14 +52,15 @@ TEST(BadInput, CommandTailsWithEveryByteValue) {
       }
       // Only the report is opened for reading; what is opened for writing
       // or made is a name starting with S, in the working directory.
-      for (const std::string& call : machine.calls) {
-        if (call.starts_with("open ") && call.ends_with(" 40")) {
+      // A copy: identity() records calls of its own.
+      const std::vector<sim::Call> calls = machine.calls;
+      for (const sim::Call& call : calls) {
+        if (call.op == sim::Op::open && call.mode == kReportOpenMode) {
           // A name of a directory ("." or "\\") names no report: its open is refused.
-          const std::string path = call.substr(5, call.size() - 8);
-          const bool directory = (machine.attributes(path).value_or(0) & attribute::kDirectory) != 0;
-          EXPECT_TRUE(directory || machine.identity(path) == machine.identity("C:\\WORK\\R.TXT")) << call;
-        } else if (call.starts_with("open ") || call.starts_with("create ")) {
-          EXPECT_TRUE(call.substr(call.find(' ') + 1).starts_with("C:\\WORK\\S")) << call;
+          const bool directory = (machine.attributes(call.path).value_or(0) & attribute::kDirectory) != 0;
+          EXPECT_TRUE(directory || machine.identity(call.path) == machine.identity("C:\\WORK\\R.TXT")) << call.text();
+        } else if (call.op == sim::Op::open || call.op == sim::Op::create) {
+          EXPECT_TRUE(call.path.starts_with("C:\\WORK\\S")) << call.text();
         }
       }
       EXPECT_EQ(machine.open_handles(), 0u);
@@ -79,22 +84,24 @@ TEST(BadInput, NamesAtAndPastEveryLimit) {
     std::string output;  // the summary written, when it is written
     std::string shown;   // what standard output shows otherwise
   } cases[] = {
-      {"a tail of 126 bytes is taken whole", !kDeep, std::string(121, ' ') + "r.txt", 0, "SUMMARY.KPX", ""},
-      {"a tail of 127 bytes is cut at 126", !kDeep, std::string(122, ' ') + "r.txt", 1, "",
+      {"a tail of 126 bytes is taken whole", !kDeep, std::string(121, ' ') + "r.txt", exit_status::kSuccess,
+       "SUMMARY.KPX", ""},
+      {"a tail of 127 bytes is cut at 126", !kDeep, std::string(122, ' ') + "r.txt", exit_status::kNotFound, "",
        testing::not_found_report("R.TX")},
-      {"8 name bytes", !kDeep, "r.txt,abcdefgh", 0, "ABCDEFGH", ""},
-      {"a 9th name byte begins the extension", !kDeep, "r.txt,abcdefghi", 0, "ABCDEFGH.I", ""},
-      {"3 extension bytes", !kDeep, "r.txt,n.abc", 0, "N.ABC", ""},
-      {"a 4th extension byte is dropped", !kDeep, "r.txt,n.abcd", 0, "N.ABC", ""},
-      {"a summary at 129 bytes", kDeep, "r.txt,abcdef.su", 0, "ABCDEF.SU", ""},
-      {"a summary at 130 bytes", kDeep, "r.txt,abcdefg.su", 255, "",
+      {"8 name bytes", !kDeep, "r.txt,abcdefgh", exit_status::kSuccess, "ABCDEFGH", ""},
+      {"a 9th name byte begins the extension", !kDeep, "r.txt,abcdefghi", exit_status::kSuccess, "ABCDEFGH.I", ""},
+      {"3 extension bytes", !kDeep, "r.txt,n.abc", exit_status::kSuccess, "N.ABC", ""},
+      {"a 4th extension byte is dropped", !kDeep, "r.txt,n.abcd", exit_status::kSuccess, "N.ABC", ""},
+      {"a summary at 129 bytes", kDeep, "r.txt,abcdef.su", exit_status::kSuccess, "ABCDEF.SU", ""},
+      {"a summary at 130 bytes", kDeep, "r.txt,abcdefg.su", exit_status::kFailure, "",
        failure_report("Bad file name", call_site::kOpenOutput)},
-      {"a report at 129 bytes", kDeep, "abcdef.tx,r.su", 0, "R.SU", ""},
-      {"a report at 130 bytes", kDeep, "abcdefg.tx,r.su", 255, "",
+      {"a report at 129 bytes", kDeep, "abcdef.tx,r.su", exit_status::kSuccess, "R.SU", ""},
+      {"a report at 130 bytes", kDeep, "abcdefg.tx,r.su", exit_status::kFailure, "",
        failure_report("Bad file name", call_site::kFirstMatch)},
       // A byte dropped beyond a full extension counts while it stands.
-      {"a report at 128 bytes, and blanks", kDeep, "abcd.txt" + std::string(9, ' ') + ",r.su", 0, "R.SU", ""},
-      {"a report at 129 bytes, and a blank", kDeep, "abcde.txt ,r.su", 255, "",
+      {"a report at 128 bytes, and blanks", kDeep, "abcd.txt" + std::string(9, ' ') + ",r.su", exit_status::kSuccess,
+       "R.SU", ""},
+      {"a report at 129 bytes, and a blank", kDeep, "abcde.txt ,r.su", exit_status::kFailure, "",
        failure_report("Bad file name", call_site::kFirstMatch)},
   };
   for (const auto& c : cases) {
@@ -134,7 +141,7 @@ TEST(BadInput, ReportsOfOneControlByteOnly) {
       const std::string report = (with_marker ? "S U M M A R Y\r\n" : "") + std::string(c.count, c.byte);
       sim::SimMachine machine = testing::machine_with_report(report);
       const bool too_long = c.byte == '\n' && c.count > 32766;
-      EXPECT_EQ(run_program(machine), too_long ? 255 : 0);
+      EXPECT_EQ(run_program(machine), too_long ? exit_status::kFailure : exit_status::kSuccess);
       const std::string summary = with_marker ? testing::summary_of_control_bytes(c.byte, c.count) : "";
       EXPECT_TRUE(machine.file("C:\\WORK\\S.TXT") == summary);
       if (too_long) {

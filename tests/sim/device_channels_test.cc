@@ -126,7 +126,7 @@ TEST(PrinterChannel, BreaksLinesAtTheSharedColumnAndEndsThemWithCrLf) {
       {"a write that DOS refuses",
        [](Machine& m) {
          m.files.open_file("LPT1:", 2, -1, kOutput);
-         m.sim.fail(sim::Op::write, dos_failure(5), 3);
+         m.sim.fail(sim::Op::write, dos_failure(dos_error::kAccessDenied), 3);
          m.print_line(2, "abcd");
        },
        "ab", err::kDeviceUnavailable},
@@ -164,7 +164,7 @@ TEST(PrinterChannel, SendsOneDosWritePerByte) {
   m.files.open_file("LPT1:", 2, -1, kOutput);
   const size_t before = m.sim.calls.size();
   m.print_line(2, "ab");
-  EXPECT_EQ(calls_after(m.sim, before), std::vector<std::string>(4, "write 5 1"));
+  EXPECT_EQ(sim::texts(calls_after(m.sim, before)), std::vector<std::string>(4, "write 5 1"));
   // The statement to the printer leaves the screen as the channel.
   m.printer.print_text("echo", Ending::end_line);
   EXPECT_EQ(m.sim.standard_output, "echo\r\n");
@@ -175,8 +175,9 @@ TEST(ConsoleChannel, EveryByteGoesToDirectConsoleOutputWithoutWidth) {
   m.files.open_file("CONS:", 2, -1, kOutput);
   const size_t before = m.sim.calls.size();
   m.print_line(2, "a\x1A");
-  EXPECT_EQ(calls_after(m.sim, before), (std::vector<std::string>{"console_output 61", "console_output 1a",
-                                                                  "console_output 0d", "console_output 0a"}));
+  EXPECT_EQ(
+      sim::texts(calls_after(m.sim, before)),
+      (std::vector<std::string>{"console_output 61", "console_output 1a", "console_output 0d", "console_output 0a"}));
   m.sim.standard_output.clear();
   m.printer.select_output(2);
   m.printer.print_text(text(70), Ending::keep_line);
@@ -205,14 +206,15 @@ TEST(SerialChannel, SendsEachStatementFromItsBufferWithCrAsLineEnd) {
   m.printer.select_output(2);
   m.printer.print_text(text(70), Ending::keep_line);
   m.printer.print_text(text(230), Ending::end_line);
-  EXPECT_EQ(calls_after(m.sim, before), (std::vector<std::string>{"write 5 4", "write 5 256", "write 5 45"}));
+  EXPECT_EQ(sim::texts(calls_after(m.sim, before)),
+            (std::vector<std::string>{"write 5 4", "write 5 256", "write 5 45"}));
   EXPECT_EQ(m.sim.device_output("COM1"), "abc\r" + text(300) + "\r");
 
   const struct {
     DosFailure failure;
     uint16_t error;
   } failures[] = {
-      {dos_failure(5), err::kDeviceIoError},
+      {dos_failure(dos_error::kAccessDenied), err::kDeviceIoError},
       {critical_failure(critical_code::kNotReady, true), err::kDeviceTimeout},
   };
   for (const auto& c : failures) {

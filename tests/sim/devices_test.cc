@@ -153,14 +153,14 @@ TEST(PrinterOpen, OpensTheDosPrinterDeviceInRawModeAndChecksItsPort) {
   Files files(machine, machine);
   const size_t before = machine.calls.size();
   files.open_file("lpt2:  Bin ", 2, -1, kOutput);
-  EXPECT_EQ(calls_after(machine, before),
+  EXPECT_EQ(sim::texts(calls_after(machine, before)),
             (std::vector<std::string>{"open LPT2 01", "device_info 5", "set_device_info 5 00a0", "handle_is_remote 5",
                                       "printer_port 2"}));
   const FileEntry& entry = *files.find(2);
   EXPECT_EQ(entry.handle, 5);
   EXPECT_TRUE(entry.binary_device);
   files.close_files({2});
-  EXPECT_EQ(machine.calls.back(), "close 5");
+  EXPECT_EQ(machine.calls.back(), (sim::Call{.op = sim::Op::close, .handle = 5}));
   EXPECT_EQ(machine.open_handles(), 0u);
 
   // Every refusal leaves no entry and no handle.
@@ -172,14 +172,17 @@ TEST(PrinterOpen, OpensTheDosPrinterDeviceInRawModeAndChecksItsPort) {
       {"no port", [](sim::SimMachine&) {}, err::kDeviceUnavailable},
       {"another printer's port", [](sim::SimMachine& m) { m.printer_ports = {0x378, 0, 0x3BC}; },
        err::kDeviceUnavailable},
-      {"DOS refuses the open", [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(5)); },
+      {"DOS refuses the open",
+       [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(dos_error::kAccessDenied)); },
        err::kDeviceUnavailable},
       {"out of paper at the open",
        [](sim::SimMachine& m) { m.fail(sim::Op::open, critical_failure(critical_code::kOutOfPaper, true)); },
        err::kOutOfPaper},
-      {"no device information", [](sim::SimMachine& m) { m.fail(sim::Op::device_info, dos_failure(5)); },
+      {"no device information",
+       [](sim::SimMachine& m) { m.fail(sim::Op::device_info, dos_failure(dos_error::kAccessDenied)); },
        err::kDeviceUnavailable},
-      {"raw mode refused", [](sim::SimMachine& m) { m.fail(sim::Op::set_device_info, dos_failure(5)); },
+      {"raw mode refused",
+       [](sim::SimMachine& m) { m.fail(sim::Op::set_device_info, dos_failure(dos_error::kAccessDenied)); },
        err::kDeviceUnavailable},
       // DOS 2 cannot tell a redirected printer: only the port counts.
       {"redirected on DOS 2",
@@ -212,13 +215,13 @@ TEST(SerialOpen, SetsTheLineAndTakesItsBufferFromDosMemory) {
   Files files(machine, machine);
   const size_t before = machine.calls.size();
   files.open_file("com2:1200,E,7,2", 2, -1, kOutput);
-  EXPECT_EQ(calls_after(machine, before), (std::vector<std::string>{"allocate_memory 16", "open COM2 01",
-                                                                    "set_serial_settings 5 1200 E 7 2"}));
+  EXPECT_EQ(sim::texts(calls_after(machine, before)),
+            (std::vector<std::string>{"allocate_memory 16", "open COM2 01", "set_serial_settings 5 1200 E 7 2"}));
   EXPECT_EQ(machine.serial_settings["COM2"], (SerialSettings{1200, 'E', 7, 2}));
   EXPECT_EQ(files.find(2)->buffer_size, 256);
   files.open_file("COM1:", 3, -1, file_mode::kRandom);
   EXPECT_EQ(machine.serial_settings["COM1"], SerialSettings{});
-  EXPECT_EQ(machine.calls[machine.calls.size() - 2], "open COM1 02");
+  EXPECT_EQ(machine.calls[machine.calls.size() - 2], (sim::Call{.op = sim::Op::open, .path = "COM1", .mode = 0x02}));
   EXPECT_EQ(machine.memory_blocks(), 2u);
   files.close_files({2, 3});
   EXPECT_EQ(machine.memory_blocks(), 0u);
@@ -234,13 +237,17 @@ TEST(SerialOpen, SetsTheLineAndTakesItsBufferFromDosMemory) {
       {"not ready", [](sim::SimMachine& m) {
          m.fail(sim::Op::set_serial_settings, critical_failure(critical_code::kNotReady, true));
        }, err::kDeviceTimeout},
-      {"DOS refuses the open", [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(4)); },
+      {"DOS refuses the open",
+       [](sim::SimMachine& m) { m.fail(sim::Op::open, dos_failure(dos_error::kTooManyOpenFiles)); },
        err::kDeviceUnavailable},
-      {"memory arena damaged", [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(7)); },
+      {"memory arena damaged",
+       [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kArenaDamaged)); },
        err::kDosMemoryArenaError},
-      {"not enough memory", [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(8)); },
+      {"not enough memory",
+       [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kNotEnoughMemory)); },
        err::kOutOfMemory},
-      {"other memory failure", [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(9)); },
+      {"other memory failure",
+       [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kInvalidBlock)); },
        err::kFarHeapCorrupt},
   };
   for (const auto& c : refusals) {
@@ -266,7 +273,8 @@ TEST(DeviceClose, ClosesPrinterAndPortHandlesAndFreesThePortBuffer) {
   files.open_file("CONS:", 4, -1, kOutput);
   const size_t before = machine.calls.size();
   files.close_files({1, 2, 3, 4});
-  EXPECT_EQ(calls_after(machine, before), (std::vector<std::string>{"close 6", "free_memory 2000", "close 5"}));
+  EXPECT_EQ(sim::texts(calls_after(machine, before)),
+            (std::vector<std::string>{"close 6", "free_memory 2000", "close 5"}));
   EXPECT_FALSE(files.any_open());
 
   const struct {
@@ -274,9 +282,9 @@ TEST(DeviceClose, ClosesPrinterAndPortHandlesAndFreesThePortBuffer) {
     DosFailure failure;
     uint16_t error;
   } cases[] = {
-      {sim::Op::close, dos_failure(6), err::kDeviceIoError},
-      {sim::Op::free_memory, dos_failure(7), err::kDosMemoryArenaError},
-      {sim::Op::free_memory, dos_failure(9), err::kFarHeapCorrupt},
+      {sim::Op::close, dos_failure(dos_error::kInvalidHandle), err::kDeviceIoError},
+      {sim::Op::free_memory, dos_failure(dos_error::kArenaDamaged), err::kDosMemoryArenaError},
+      {sim::Op::free_memory, dos_failure(dos_error::kInvalidBlock), err::kFarHeapCorrupt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);

@@ -171,7 +171,7 @@ TEST(Display, HidesTheCursorWhileWritingAndGivesItBackWithItsShape) {
         "set_cursor_position 4 0",  "write_cells 4 0 07 b",    "set_cursor_position 4 1",
         "set_cursor_position 5 0",  "set_cursor_position 5 0", std::string("set_cursor_shape ") + end_shape,
     };
-    EXPECT_EQ(machine.bios_calls, expected);
+    EXPECT_EQ(sim::texts(machine.bios_calls), expected);
   }
   // A run that shows nothing leaves the display alone.
   sim::SimMachine untouched;
@@ -184,7 +184,7 @@ TEST(Display, TheFailureReportGoesOnBelowAPartialEcho) {
       testing::machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
   machine.stdout_redirected = false;
   machine.fail(sim::Op::read, critical_failure(critical_code::kNotReady, false), 2);
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.screen(),
             "S U M M A R Y\none\n\nDisk not ready in module VERIDER  at address 1F3C:00DE\n\n"
             "Hit any key to return to system");
@@ -234,11 +234,11 @@ TEST(Display, AConsoleThatCannotShowTheDisplayGetsTheRedirectedForm) {
   sim::SimMachine machine = testing::machine_with_report("S U M M A R Y\r\na\tb\x0C\r\n", "r.txt,*.txt");
   machine.stdout_redirected = false;
   machine.shows_display = false;
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.key_waits, 1);
   machine.tail = "r.txt,s.txt";
   machine.standard_output.clear();
-  EXPECT_EQ(run_program(machine), 0);
+  EXPECT_EQ(run_program(machine), exit_status::kSuccess);
   EXPECT_EQ(machine.standard_output, "S U M M A R Y\r\na\tb\x0C\r\n");
   EXPECT_EQ(machine.cursor_reads, 0);
 }

@@ -1,7 +1,8 @@
 // Every DOS call of a representative run made to fail in turn, with every
-// failure that call can return. The cases come from the call log of a clean
-// run; what each case must give comes from the small tables below, written
-// from the error tables the program follows, not from the program's code.
+// failure that call can return. The cases come from the calls of a clean
+// run; what each case must give comes from the rule tables that the tests
+// of each rule go through as well (rule_tables.h), and for the few rules
+// only this test checks, from the table of refusals passed over below.
 // Each case must end with the right report at the right call site, keep the
 // report as it was, leave in the summary exactly what the disk accepted,
 // close every handle and give back the break setting and every interrupt
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "rule_tables.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -27,15 +29,6 @@ namespace {
 using testing::failure_report;
 using testing::lines_of;
 using testing::run_program;
-
-const std::map<uint16_t, std::string> kTexts = {
-    {7, "Out of memory"},
-    {24, "Device timeout"},   {25, "Device fault"},       {27, "Out of paper"},
-    {53, "File not found"},   {57, "Device I/O error"},   {61, "Disk full"},
-    {67, "Too many files"},   {68, "Device unavailable"}, {70, "Permission denied"},
-    {71, "Disk not ready"},   {72, "Disk-media error"},   {75, "Path/File access error"},
-    {76, "Path not found"},
-};
 
 // Where in the run a DOS call is made.
 enum class Step {
@@ -56,7 +49,7 @@ enum class Step {
 };
 
 struct Call {
-  std::string line;  // as the clean run logged it
+  sim::Call logged;  // as the clean run recorded it
   sim::Op op;
   int nth = 0;  // among the calls of op that the machine counts
   Step step;
@@ -69,18 +62,6 @@ struct Call {
   bool in_loop = false;       // after both files were opened
 };
 
-struct Injected {
-  std::string name;
-  DosFailure failure;
-  uint16_t extended = 0;  // what extended_error() then says, when not the code itself
-  std::optional<uint16_t> accepted;  // a short write that takes only this many bytes
-  bool out_of_memory = false;        // the call throws std::bad_alloc
-};
-
-Injected refused(std::string name, DosFailure failure, uint16_t extended = 0) {
-  return {std::move(name), std::move(failure), extended, std::nullopt};
-}
-
 struct Outcome {
   enum class Kind { as_clean, not_found, error } kind;
   uint16_t error = 0;
@@ -89,108 +70,116 @@ struct Outcome {
 constexpr Outcome kAsClean{Outcome::Kind::as_clean};
 constexpr Outcome kNotFound{Outcome::Kind::not_found};
 constexpr Outcome error(uint16_t number) { return {Outcome::Kind::error, number}; }
+// A rule table's row without an error: the run goes on as if the call had succeeded.
+constexpr Outcome outcome_of(uint16_t number) { return number == 0 ? kAsClean : error(number); }
 
-bool sharing(uint16_t extended) { return extended == 32 || extended == 33; }
+// One failure to inject into a call, and what the run must give with it.
+struct Case {
+  std::string name;
+  DosFailure failure;
+  uint16_t extended = 0;             // what extended_error() then says; 0: what the failed call left
+  std::optional<uint16_t> accepted;  // a short write that takes only this many bytes
+  bool out_of_memory = false;        // the call throws std::bad_alloc
+  Outcome outcome;
+};
 
-// After DOS refuses access: a sharing or lock violation, or anything else.
-uint16_t access_denied(uint16_t extended) { return sharing(extended) ? 70 : 75; }
+// The refusals the run passes over, which no other test's table holds: DOS
+// refusing the device information of a handle (the start-up's tests of
+// standard output and input, the information of each file opened), which
+// is then taken as no console and no device, and the close right after the
+// summary file's create. At the start-up even a critical error is passed
+// over; elsewhere it takes the critical-error conversion.
+struct PassedOver {
+  Step step;
+  std::vector<uint16_t> codes;
+  bool critical_too;
+};
 
-// The critical-error table, first matching row.
-uint16_t critical_error(const CriticalError& critical, uint16_t extended) {
-  if (sharing(extended)) return 70;
-  switch (critical.code) {
-    case 0x00: return 70;
-    case 0x01: return 68;
-    case 0x09: return 27;
-    case 0x0A: return 25;
+const PassedOver kPassedOver[] = {
+    {Step::startup_device_info, {dos_error::kInvalidFunction, dos_error::kInvalidHandle}, true},
+    {Step::input_device_info, {dos_error::kInvalidFunction, dos_error::kInvalidHandle}, false},
+    {Step::output_device_info, {dos_error::kInvalidFunction, dos_error::kInvalidHandle}, false},
+    {Step::output_close_after_create, {dos_error::kInvalidHandle}, false},
+};
+
+std::optional<rules::OpenStep> open_step_of(Step step) {
+  switch (step) {
+    case Step::input_open: return rules::OpenStep::input_open;
+    case Step::output_open: return rules::OpenStep::output_open;
+    case Step::output_create: return rules::OpenStep::create;
+    case Step::output_reopen: return rules::OpenStep::reopen;
+    default: return std::nullopt;
+  }
+}
+
+// Every failure a call can return, each with what the run must give: the
+// DOS codes of the rule table for its step, every row of the critical-error
+// table, a write's short writes, and the host running out of memory in the
+// call (after the start-up, which the interrupt tests take). The matrix
+// runs on DOS 5: rows for DOS 2 are left to the tests of their rules.
+std::vector<Case> cases_of(const Call& call) {
+  std::vector<Case> out;
+  const auto refused = [&](std::string name, uint16_t code, uint16_t extended, Outcome outcome) {
+    out.push_back({std::move(name), dos_failure(code), extended, std::nullopt, false, outcome});
+  };
+  const rules::Channel channel = call.on_device ? rules::Channel::dos_device : rules::Channel::disk;
+  bool critical_passed_over = false;
+  for (const PassedOver& rule : kPassedOver) {
+    if (rule.step != call.step) continue;
+    for (const uint16_t code : rule.codes) refused("passed over: code " + std::to_string(code), code, 0, kAsClean);
+    critical_passed_over = rule.critical_too;
+  }
+  if (const std::optional<rules::OpenStep> step = open_step_of(call.step)) {
+    for (const rules::OpenRow& row : rules::kOpenRefusals) {
+      if (row.step != *step || !rules::is_dos5(row.version)) continue;
+      refused(row.name, row.code, row.extended, outcome_of(row.error));
+    }
+  }
+  switch (call.step) {
+    case Step::conversion:
+    case Step::find_first:
+      for (const rules::LookupRow& row : rules::kLookupRefusals) {
+        if (row.op == call.op) refused(row.name, row.code, 0, row.error == 0 ? kNotFound : error(row.error));
+      }
+      break;
+    case Step::output_set_device_info:
+      for (const rules::RawModeRow& row : rules::kRawModeRefusals) refused(row.name, row.code, 0, error(row.error));
+      break;
+    case Step::read:
+      for (const rules::ReadRow& row : rules::kReadRefusals) {
+        refused(row.name, row.code, row.extended, error(row.error));
+      }
+      break;
+    case Step::write: {
+      std::set<uint16_t> taken;
+      for (const rules::WriteRow& row : rules::kWriteOutFailures) {
+        if (row.channel != channel || !rules::is_dos5(row.version)) continue;
+        if (row.code != 0) {
+          refused(row.name, row.code, row.extended, outcome_of(row.error));
+          continue;
+        }
+        // A write of nothing cannot fall short, and one byte can only be refused.
+        const uint16_t accepted = rules::bytes_taken(row.taken, call.count);
+        if (call.count == 0 || !taken.insert(accepted).second) continue;
+        const std::string name = std::string(row.name) + ": " + std::to_string(accepted) + " bytes";
+        out.push_back({name, {}, 0, accepted, false, outcome_of(row.error)});
+      }
+      break;
+    }
+    case Step::close:
+      for (const rules::CloseRow& row : rules::kCloseRefusals) {
+        if (row.channel == channel) refused(row.name, row.code, row.extended, error(row.error));
+      }
+      break;
     default: break;
   }
-  if (critical.character_device) return critical.code == 0x02 ? 24 : 57;
-  if (critical.code == 0x02) return 71;
-  if (critical.code == 0x07) return 72;
-  return 57;
-}
-
-Outcome expected_outcome(const Call& call, const Injected& injected) {
-  // The host running out of memory fails the step, whatever the call.
-  if (injected.out_of_memory) return error(7);
-  const uint16_t code = injected.failure.code;
-  const uint16_t extended = injected.extended != 0 ? injected.extended : code;
-  if (injected.failure.critical) {
-    // Nothing of the start-up can fail: a handle DOS cannot describe is not the console.
-    if (call.step == Step::startup_device_info) return kAsClean;
-    return error(critical_error(*injected.failure.critical, extended));
+  for (const rules::CriticalRow& row : rules::kCriticalErrors) {
+    out.push_back({rules::name_of(row), critical_failure(row.code, row.character_device), row.extended, std::nullopt,
+                   false, critical_passed_over ? kAsClean : error(row.error)});
   }
-  if (injected.accepted) return error(call.on_device ? 57 : 61);
-  switch (call.step) {
-    case Step::startup_device_info:
-    case Step::input_device_info:
-    case Step::output_device_info:
-    case Step::output_close_after_create: return kAsClean;
-    case Step::conversion: return error(68);
-    case Step::find_first: return kNotFound;
-    case Step::input_open:
-      if (code == 3) return error(76);
-      if (code == 4) return error(67);
-      if (code == 5) return error(access_denied(extended));
-      return error(53);
-    case Step::output_open:
-      if (code == 2) return kAsClean;  // the file is created
-      if (code == 3) return error(76);
-      if (code == 5) return error(access_denied(extended));
-      return error(67);
-    case Step::output_create:
-      if (code == 5) return error(extended == 82 ? 67 : 75);
-      if (code == 2) return error(53);
-      return error(67);
-    case Step::output_reopen:
-      if (code == 5) return error(access_denied(extended));
-      if (code == 2) return error(53);
-      return error(67);
-    case Step::output_set_device_info: return error(57);
-    case Step::read: return error(access_denied(extended));
-    case Step::write:
-    case Step::close: return error(call.on_device ? 57 : access_denied(extended));
+  if (call.step != Step::startup_device_info) {
+    out.push_back({"out of memory", {}, 0, std::nullopt, true, error(err::kOutOfMemory)});
   }
-  return error(0);
-}
-
-// Every failure a call can return: its DOS codes (5 also with a sharing or
-// lock violation behind it), every critical error for a disk and for a
-// character device, with and without a sharing violation, for a write that
-// carries bytes, short writes, and the host running out of memory in the call
-// (after the start-up, which the interrupt tests take).
-std::vector<Injected> failures_of(const Call& call) {
-  static const std::map<sim::Op, std::vector<uint16_t>> kCodes = {
-      {sim::Op::drive_exists, {}},       {sim::Op::current_directory, {15}}, {sim::Op::find_first, {2, 3, 18}},
-      {sim::Op::open, {2, 3, 4, 5, 12}}, {sim::Op::create, {2, 3, 4, 5}},    {sim::Op::close, {6}},
-      {sim::Op::read, {5, 6}},           {sim::Op::write, {5, 6}},           {sim::Op::device_info, {1, 6}},
-      {sim::Op::set_device_info, {1, 6}},
-  };
-  std::vector<Injected> out;
-  for (const uint16_t code : kCodes.at(call.op)) {
-    out.push_back(refused("code " + std::to_string(code), dos_failure(code)));
-    if (code == 5) {
-      out.push_back(refused("code 5, sharing violation", dos_failure(code), 32));
-      out.push_back(refused("code 5, lock violation", dos_failure(code), 33));
-      if (call.op == sim::Op::create) out.push_back(refused("code 5, no directory entry", dos_failure(code), 82));
-    }
-  }
-  for (uint8_t code = 0; code <= 0x0C; ++code) {
-    for (const bool character_device : {false, true}) {
-      const std::string kind = character_device ? " (character device)" : " (disk)";
-      out.push_back(refused("critical " + std::to_string(code) + kind, critical_failure(code, character_device)));
-    }
-  }
-  out.push_back(refused("critical 2 (disk), sharing violation", critical_failure(2, false), 32));
-  out.push_back(refused("critical 2 (character device), lock violation", critical_failure(2, true), 33));
-  if (call.op == sim::Op::write && call.count > 0) {
-    std::vector<uint16_t> accepted{0, static_cast<uint16_t>(call.count / 2), static_cast<uint16_t>(call.count - 1)};
-    std::sort(accepted.begin(), accepted.end());
-    accepted.erase(std::unique(accepted.begin(), accepted.end()), accepted.end());
-    for (const uint16_t a : accepted) out.push_back({"short write of " + std::to_string(a), {}, 0, a});
-  }
-  if (call.step != Step::startup_device_info) out.push_back({"out of memory", {}, 0, std::nullopt, true});
   return out;
 }
 
@@ -215,23 +204,6 @@ struct Scenario {
   }
 };
 
-std::optional<sim::Op> op_named(const std::string& word) {
-  static const std::map<std::string, sim::Op> kOps = {
-      {"open", sim::Op::open},
-      {"create", sim::Op::create},
-      {"close", sim::Op::close},
-      {"read", sim::Op::read},
-      {"write", sim::Op::write},
-      {"device_info", sim::Op::device_info},
-      {"set_device_info", sim::Op::set_device_info},
-      {"find_first", sim::Op::find_first},
-      {"drive_exists", sim::Op::drive_exists},
-      {"current_directory", sim::Op::current_directory},
-  };
-  const auto it = kOps.find(word);
-  return it == kOps.end() ? std::nullopt : std::optional(it->second);
-}
-
 // A read made at byte p of the report serves the end-of-file test when p
 // starts a line (or is the end), else the line input (inside a line, or the
 // look-ahead for the LF after a CR). The report uses CR LF line ends only.
@@ -242,11 +214,12 @@ uint16_t read_site(const std::string& report, size_t p) {
 
 // Each DOS call of the clean run that a test can make fail, with where it
 // stands in the run.
-std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std::string>& log) {
+std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<sim::Call>& log) {
   enum class Phase { startup, lookup, input, output, loop } phase = Phase::startup;
+  const auto is_echo = [](const sim::Call& call) { return call.op == sim::Op::write && call.handle == kStdout; };
   size_t last_echo = 0;
   for (size_t i = 0; i < log.size(); ++i) {
-    if (log[i].rfind("write 1 ", 0) == 0) last_echo = i;
+    if (is_echo(log[i])) last_echo = i;
   }
   std::vector<Call> calls;
   std::map<sim::Op, int> counts;
@@ -254,20 +227,17 @@ std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std
   int summary_handle = -1;
   bool created = false;
   for (size_t i = 0; i < log.size(); ++i) {
-    const std::string& line = log[i];
-    const std::string word = line.substr(0, line.find(' '));
-    if (word == "command_tail") phase = Phase::lookup;
-    const std::optional<sim::Op> op = op_named(word);
-    if (!op) continue;
-    const int handle = word == "read" || word == "write" || word == "close" || word.ends_with("device_info")
-                           ? std::stoi(line.substr(line.find(' ') + 1))
-                           : -1;
-    const size_t count = word == "write" ? std::stoul(line.substr(line.rfind(' ') + 1)) : 0;
-    if (word == "write" && handle == 1) {
+    const sim::Call& logged = log[i];
+    if (logged.op == sim::Op::command_tail) phase = Phase::lookup;
+    if (logged.op > sim::Op::free_memory) continue;
+    const std::optional<sim::Op> op = logged.op;
+    const int handle = logged.handle;
+    const size_t count = logged.op == sim::Op::write ? logged.count : 0;
+    if (is_echo(logged)) {
       echo += count;
       continue;
     }
-    Call call{line, *op, ++counts[*op], Step::close, 0, echo, summary, count};
+    Call call{logged, *op, ++counts[*op], Step::close, 0, echo, summary, count};
     if (phase == Phase::output && *op == sim::Op::read) phase = Phase::loop;
     bool known = true;
     switch (phase) {
@@ -332,7 +302,7 @@ std::vector<Call> failable_calls(const Scenario& scenario, const std::vector<std
     }
     if (*op == sim::Op::create) created = true;
     call.after_create = created && call.step != Step::output_create;
-    if (!known) ADD_FAILURE() << "a call the matrix does not know: " << line;
+    if (!known) ADD_FAILURE() << "a call the matrix does not know: " << logged.text();
     calls.push_back(call);
   }
   return calls;
@@ -384,7 +354,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     sim::SimMachine clean = scenario.machine();
-    ASSERT_EQ(run_program(clean), 0);
+    ASSERT_EQ(run_program(clean), exit_status::kSuccess);
     const std::optional<std::string> clean_summary = scenario.summary(clean);
     ASSERT_TRUE(clean_summary.has_value());
     // The echo and the summary carry the same bytes, so what was echoed
@@ -401,9 +371,9 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
     }
 
     for (const Call& call : calls) {
-      for (const Injected& injected : failures_of(call)) {
-        SCOPED_TRACE(call.line + " #" + std::to_string(call.nth) + ": " + injected.name);
-        const Outcome outcome = expected_outcome(call, injected);
+      for (const Case& injected : cases_of(call)) {
+        SCOPED_TRACE(call.logged.text() + " #" + std::to_string(call.nth) + ": " + injected.name);
+        const Outcome outcome = injected.outcome;
         std::optional<std::string> summary;
         std::string shown;  // on redirected standard output
         switch (outcome.kind) {
@@ -416,9 +386,8 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
             shown = testing::not_found_report("R.TXT");
             break;
           case Outcome::Kind::error: {
-            ASSERT_TRUE(kTexts.contains(outcome.error)) << outcome.error;
             shown = clean.standard_output.substr(0, call.echo_before) +
-                    failure_report(kTexts.at(outcome.error), call.site);
+                    failure_report(rules::text_of(outcome.error), call.site);
             const std::optional<std::string> before_cut =
                 scenario.summary_on_device || call.after_create ? std::optional<std::string>("")
                                                                 : scenario.old_summary;
@@ -434,9 +403,9 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
             break;
           }
         }
-        const int expected_status = outcome.kind == Outcome::Kind::as_clean    ? 0
-                                    : outcome.kind == Outcome::Kind::not_found ? 1
-                                                                               : 255;
+        const int expected_status = outcome.kind == Outcome::Kind::as_clean    ? exit_status::kSuccess
+                                    : outcome.kind == Outcome::Kind::not_found ? exit_status::kNotFound
+                                                                               : exit_status::kFailure;
 
         // The same case at the console: the echo goes to the display, which
         // is given back; only DOS's console output reaches standard output,
@@ -463,21 +432,21 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           } else {
             // Standard output that DOS cannot describe is no console: the
             // echo takes its redirected form.
-            const bool no_console = call.line == "device_info 1";
+            const bool no_console = call.logged == sim::Call{.op = sim::Op::device_info, .handle = kStdout};
             const std::string console = no_console ? shown
                                         : outcome.kind == Outcome::Kind::error
-                                            ? failure_report(kTexts.at(outcome.error), call.site) +
+                                            ? failure_report(rules::text_of(outcome.error), call.site) +
                                                   "\r\nHit any key to return to system\r\n"
                                         : outcome.kind == Outcome::Kind::not_found ? "\x07\x07"
                                                                                    : "";
             EXPECT_EQ(machine.standard_output, console);
             EXPECT_EQ(machine.key_waits, outcome.kind == Outcome::Kind::error ? 1 : 0);
             EXPECT_EQ(machine.cursor_state.shape, (CursorShape{6, 7}));
-            std::string last_shape;
-            for (const auto& bios_call : machine.bios_calls) {
-              if (bios_call.starts_with("set_cursor_shape")) last_shape = bios_call;
+            std::optional<CursorShape> last_shape;
+            for (const sim::BiosCall& bios_call : machine.bios_calls) {
+              if (bios_call.op == sim::BiosOp::set_cursor_shape) last_shape = bios_call.shape;
             }
-            EXPECT_TRUE(last_shape.empty() || last_shape == "set_cursor_shape 0607") << last_shape;
+            EXPECT_TRUE(!last_shape || *last_shape == (CursorShape{6, 7}));
           }
           EXPECT_TRUE(same_contents(scenario.summary(machine), summary));
           EXPECT_TRUE(same_contents(machine.file("C:\\WORK\\R.TXT"), scenario.report));
@@ -490,7 +459,8 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           EXPECT_TRUE(machine.break_flag);
           EXPECT_TRUE(machine.vectors == vectors);
           ASSERT_FALSE(machine.calls.empty());
-          EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(status));
+          EXPECT_EQ(machine.calls.back(),
+                    (sim::Call{.op = sim::Op::terminate, .exit_code = static_cast<uint8_t>(status)}));
         }
       }
     }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "output/print.h"
 #include "output/screen.h"
+#include "rule_tables.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -19,12 +21,9 @@ using testing::raised;
 constexpr uint16_t kReportMode = 0x4101;
 constexpr uint16_t kSummaryMode = 0x0002;
 
-std::vector<std::string> calls_starting(const sim::SimMachine& machine, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& call : machine.calls) {
-    if (call.rfind(prefix, 0) == 0) out.push_back(call);
-  }
-  return out;
+// The calls of one operation, as lines.
+std::vector<std::string> calls_of(const sim::SimMachine& machine, sim::Op op) {
+  return sim::texts(sim::calls_of(machine.calls, op));
 }
 
 TEST(OpenFile, ChecksNumberModeAndNameInOrder) {
@@ -70,68 +69,59 @@ TEST(OpenFile, PassesTheDosModeAndCreatesAMissingOutput) {
   files.open_file("r.txt", 1, -1, kReportMode);
   files.open_file("s.txt", 2, -1, kSummaryMode);
   files.open_file("r.txt", 3, -1, 0x0001);
-  EXPECT_EQ(calls_starting(machine, "open "),
-            (std::vector<std::string>{"open C:\\R.TXT 40", "open C:\\S.TXT 01", "open C:\\S.TXT 01",
-                                      "open C:\\R.TXT 00"}));
-  EXPECT_EQ(calls_starting(machine, "create "), std::vector<std::string>{"create C:\\S.TXT"});
+  EXPECT_EQ(calls_of(machine, sim::Op::open), (std::vector<std::string>{"open C:\\R.TXT 40", "open C:\\S.TXT 01",
+                                                                        "open C:\\S.TXT 01", "open C:\\R.TXT 00"}));
+  EXPECT_EQ(calls_of(machine, sim::Op::create), std::vector<std::string>{"create C:\\S.TXT"});
   EXPECT_EQ(machine.file("C:\\S.TXT"), "");
 }
 
-TEST(OpenFile, TurnsEveryDosRefusalIntoItsError) {
-  enum Step { open_step, create_step, reopen_step };
-  const struct {
-    const char* name;
-    uint16_t mode;
-    Step step;
-    DosFailure failure;
-    uint16_t extended;
-    DosVersion version;
-    uint16_t error;
-  } cases[] = {
-      {"input: path not found", kReportMode, open_step, dos_failure(3), 3, {5, 0}, err::kPathNotFound},
-      {"input: no handle", kReportMode, open_step, dos_failure(4), 4, {5, 0}, err::kTooManyFiles},
-      {"input: denied", kReportMode, open_step, dos_failure(5), 5, {5, 0}, err::kPathFileAccessError},
-      {"input: sharing", kReportMode, open_step, dos_failure(5), 32, {5, 0}, err::kPermissionDenied},
-      {"input: lock", kReportMode, open_step, dos_failure(5), 33, {5, 0}, err::kPermissionDenied},
-      {"input: not found", kReportMode, open_step, dos_failure(2), 2, {5, 0}, err::kFileNotFound},
-      {"input: other", kReportMode, open_step, dos_failure(12), 12, {5, 0}, err::kFileNotFound},
-      {"output: path not found", kSummaryMode, open_step, dos_failure(3), 3, {5, 0}, err::kPathNotFound},
-      {"output: no handle", kSummaryMode, open_step, dos_failure(4), 4, {5, 0}, err::kTooManyFiles},
-      {"output: denied", kSummaryMode, open_step, dos_failure(5), 5, {5, 0}, err::kPathFileAccessError},
-      {"output: sharing", kSummaryMode, open_step, dos_failure(5), 32, {5, 0}, err::kPermissionDenied},
-      {"output: denied, DOS 2", kSummaryMode, open_step, dos_failure(5), 32, {2, 10}, err::kPathFileAccessError},
-      {"output: other", kSummaryMode, open_step, dos_failure(12), 12, {5, 0}, err::kTooManyFiles},
-      {"create: directory full", kSummaryMode, create_step, dos_failure(5), 82, {5, 0}, err::kTooManyFiles},
-      {"create: denied", kSummaryMode, create_step, dos_failure(5), 5, {5, 0}, err::kPathFileAccessError},
-      {"create: denied, DOS 2", kSummaryMode, create_step, dos_failure(5), 5, {2, 10}, err::kTooManyFiles},
-      {"create: not found", kSummaryMode, create_step, dos_failure(2), 2, {5, 0}, err::kFileNotFound},
-      {"create: other", kSummaryMode, create_step, dos_failure(3), 3, {5, 0}, err::kTooManyFiles},
-      {"second open: denied", kSummaryMode, reopen_step, dos_failure(5), 5, {5, 0}, err::kPathFileAccessError},
-      {"second open: sharing", kSummaryMode, reopen_step, dos_failure(5), 32, {5, 0}, err::kPermissionDenied},
-      {"second open: not found", kSummaryMode, reopen_step, dos_failure(2), 2, {5, 0}, err::kFileNotFound},
-      {"second open: other", kSummaryMode, reopen_step, dos_failure(4), 4, {5, 0}, err::kTooManyFiles},
-      {"open: drive not ready", kReportMode, open_step, critical_failure(2, false), 0, {5, 0}, err::kDiskNotReady},
-      {"open: unknown media", kReportMode, open_step, critical_failure(7, false), 0, {5, 0}, err::kDiskMediaError},
-      {"create: write-protected", kSummaryMode, create_step, critical_failure(0, false), 0, {5, 0},
-       err::kPermissionDenied},
-      {"create: bad unit", kSummaryMode, create_step, critical_failure(1, false), 0, {5, 0},
-       err::kDeviceUnavailable},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+// A machine and the open of F.TXT as file 1 that meets DOS's refusal at
+// `step`: the report's mode for the input open, else the summary file's.
+struct OpenAttempt {
+  rules::OpenStep step;
+  DosVersion version = rules::kDos5;
+
+  std::optional<uint16_t> refused_with(const DosFailure& failure, uint16_t extended, bool* entry_made) const {
     sim::SimMachine machine;
-    machine.dos_version = c.version;
-    machine.next_extended_error = c.extended;
-    if (c.mode == kReportMode) machine.add_file("C:\\F.TXT", "x");
-    switch (c.step) {
-      case open_step: machine.fail(sim::Op::open, c.failure); break;
-      case create_step: machine.fail(sim::Op::create, c.failure); break;
-      case reopen_step: machine.fail(sim::Op::open, c.failure, 2); break;
+    machine.dos_version = version;
+    machine.next_extended_error = extended;
+    const bool input = step == rules::OpenStep::input_open;
+    if (input) machine.add_file("C:\\F.TXT", "x");
+    switch (step) {
+      case rules::OpenStep::input_open:
+      case rules::OpenStep::output_open: machine.fail(sim::Op::open, failure); break;
+      case rules::OpenStep::create: machine.fail(sim::Op::create, failure); break;
+      case rules::OpenStep::reopen: machine.fail(sim::Op::open, failure, 2); break;
     }
     Files files(machine, machine);
-    const uint16_t mode = c.version.major < 3 && c.mode == kReportMode ? 0x0001 : c.mode;
-    EXPECT_EQ(raised([&] { files.open_file("F.TXT", 1, -1, mode); }), c.error);
-    EXPECT_EQ(files.find(1), nullptr);
+    // DOS 2 takes no access or sharing in the mode word.
+    const uint16_t mode = !input ? kSummaryMode : version.major < 3 ? file_mode::kInput : kReportMode;
+    const std::optional<uint16_t> error = raised([&] { files.open_file("F.TXT", 1, -1, mode); });
+    *entry_made = files.find(1) != nullptr;
+    return error;
+  }
+};
+
+TEST(OpenFile, TurnsEveryDosRefusalIntoItsError) {
+  for (const rules::OpenRow& row : rules::kOpenRefusals) {
+    SCOPED_TRACE(row.name);
+    bool entry_made = false;
+    const auto error =
+        OpenAttempt{row.step, row.version}.refused_with(dos_failure(row.code), row.extended, &entry_made);
+    EXPECT_EQ(error.value_or(0), row.error);
+    EXPECT_EQ(entry_made, row.error == 0);
+  }
+  // A critical error at any step takes the critical-error conversion.
+  for (const rules::OpenStep step :
+       {rules::OpenStep::input_open, rules::OpenStep::output_open, rules::OpenStep::create, rules::OpenStep::reopen}) {
+    for (const rules::CriticalRow& row : rules::kCriticalErrors) {
+      SCOPED_TRACE(std::string(rules::name_of(step)) + ": " + rules::name_of(row));
+      bool entry_made = true;
+      EXPECT_EQ(
+          OpenAttempt{step}.refused_with(critical_failure(row.code, row.character_device), row.extended, &entry_made),
+          row.error);
+      EXPECT_FALSE(entry_made);
+    }
   }
 }
 
@@ -149,7 +139,7 @@ TEST(OpenFile, RefusesTheSameFileForOutputUnderAnyName) {
     EXPECT_EQ(raised([&] { files.open_file(name, 2, -1, kSummaryMode); }), err::kFileAlreadyOpen);
   }
   EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "report");
-  EXPECT_TRUE(calls_starting(machine, "create ").empty());
+  EXPECT_TRUE(calls_of(machine, sim::Op::create).empty());
   // An input is refused while the same file is open for output.
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   EXPECT_EQ(raised([&] { files.open_file("S.TXT", 4, -1, kReportMode); }), err::kFileAlreadyOpen);
@@ -184,7 +174,7 @@ TEST(OpenFile, TheFileActuallyOpenedIsCheckedBeforeAByteOfItIsCutOrWritten) {
     EXPECT_EQ(raised([&] { files.open_file("S.KPX", 2, -1, kSummaryMode); }), c.error);
     EXPECT_EQ(files.find(2), nullptr);
     EXPECT_EQ(machine.open_handles(), 1u);
-    EXPECT_TRUE(calls_starting(machine, "write ").empty());
+    EXPECT_TRUE(calls_of(machine, sim::Op::write).empty());
     EXPECT_EQ(machine.file("C:\\R.TXT"), "S U M M A R Y\r\n");
   }
 }
@@ -202,20 +192,23 @@ TEST(OpenFile, DosDevicesAreCharacterDevicesInRawModeWithoutBuffer) {
   EXPECT_TRUE(entry->console_output);
   EXPECT_EQ(entry->buffer_size, 1);
   EXPECT_FALSE(entry->truncate_pending);
-  EXPECT_EQ(calls_starting(machine, "set_device_info "), std::vector<std::string>{"set_device_info 5 00a3"});
+  EXPECT_EQ(calls_of(machine, sim::Op::set_device_info), std::vector<std::string>{"set_device_info 5 00a3"});
   printer.select_output(2);
   printer.print_text("a\x1A" "b", Ending::end_line);
   // Every byte is a DOS write of its own, and Ctrl-Z is not written.
   EXPECT_EQ(machine.device_output("CON"), "ab\r\n");
-  EXPECT_EQ(calls_starting(machine, "write 5 "),
+  EXPECT_EQ(calls_of(machine, sim::Op::write),
             (std::vector<std::string>{"write 5 1", "write 5 1", "write 5 1", "write 5 1"}));
 
-  sim::SimMachine refused;
-  refused.fail(sim::Op::set_device_info, dos_failure(5));
-  Files refused_files(refused, refused);
-  EXPECT_EQ(raised([&] { refused_files.open_file("NUL", 2, -1, kSummaryMode); }), err::kDeviceIoError);
-  EXPECT_EQ(refused_files.find(2), nullptr);
-  EXPECT_EQ(refused.open_handles(), 0u);
+  for (const rules::RawModeRow& row : rules::kRawModeRefusals) {
+    SCOPED_TRACE(row.name);
+    sim::SimMachine refused;
+    refused.fail(sim::Op::set_device_info, dos_failure(row.code));
+    Files refused_files(refused, refused);
+    EXPECT_EQ(raised([&] { refused_files.open_file("NUL", 2, -1, kSummaryMode); }), row.error);
+    EXPECT_EQ(refused_files.find(2), nullptr);
+    EXPECT_EQ(refused.open_handles(), 0u);
+  }
 }
 
 TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
@@ -230,7 +223,7 @@ TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
   printer.select_output(2);
   printer.print_text(std::string(2000, 'L'), Ending::end_line);
   files.close_files({2});
-  EXPECT_EQ(calls_starting(machine, "write "),
+  EXPECT_EQ(calls_of(machine, sim::Op::write),
             (std::vector<std::string>{"write 5 0", "write 5 512", "write 5 1488", "write 5 2"}));
   EXPECT_EQ(machine.file("C:\\S.TXT"), std::string(2000, 'L') + "\r\n");
 
@@ -242,48 +235,39 @@ TEST(WriteOut, CutsTheFileAtTheFirstWriteOutOnly) {
   EXPECT_EQ(nothing.file("C:\\S.TXT"), "");
 }
 
+const char* name_on(rules::Channel channel) {
+  switch (channel) {
+    case rules::Channel::disk: return "S.TXT";
+    case rules::Channel::dos_device: return "NUL";
+    case rules::Channel::console: return "CON";
+  }
+  return "";
+}
+
 TEST(WriteOut, TurnsEveryFailedWriteIntoItsError) {
-  enum Failure { refused, short_by_one, short_by_two };
-  const struct {
-    const char* name;
-    const char* file;
-    Failure failure;
-    uint16_t extended;
-    DosVersion version;
-    WriteOut where;
-    uint16_t error;  // 0: the write is accepted
-    bool entry_kept;
-  } cases[] = {
-      {"disk refused", "S.TXT", refused, 5, {5, 0}, WriteOut::print_statement, err::kPathFileAccessError, true},
-      {"disk refused at close", "S.TXT", refused, 5, {5, 0}, WriteOut::closing, err::kPathFileAccessError, false},
-      {"disk sharing", "S.TXT", refused, 32, {5, 0}, WriteOut::print_statement, err::kPermissionDenied, true},
-      {"disk lock, DOS 2", "S.TXT", refused, 33, {2, 10}, WriteOut::print_statement, err::kPathFileAccessError,
-       true},
-      {"disk short", "S.TXT", short_by_one, 0, {5, 0}, WriteOut::print_statement, err::kDiskFull, false},
-      {"device refused", "NUL", refused, 5, {5, 0}, WriteOut::print_statement, err::kDeviceIoError, true},
-      {"device short", "NUL", short_by_one, 0, {5, 0}, WriteOut::print_statement, err::kDeviceIoError, false},
-      {"console short by one", "CON", short_by_one, 0, {5, 0}, WriteOut::print_statement, 0, true},
-      {"console short by two", "CON", short_by_two, 0, {5, 0}, WriteOut::print_statement, err::kDeviceIoError,
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::SimMachine machine;
-    machine.dos_version = c.version;
-    machine.next_extended_error = c.extended;
-    Files files(machine, machine);
-    files.open_file(c.file, 2, -1, kSummaryMode);
-    FileEntry& entry = *files.find(2);
-    entry.truncate_pending = false;
-    const std::vector<uint8_t> bytes = {'a', 'b', 'c'};
-    switch (c.failure) {
-      case refused: machine.fail(sim::Op::write, dos_failure(5)); break;
-      case short_by_one: machine.short_write(1, 2); break;
-      case short_by_two: machine.short_write(1, 1); break;
+  for (const rules::WriteRow& row : rules::kWriteOutFailures) {
+    for (const WriteOut where : {WriteOut::print_statement, WriteOut::closing}) {
+      SCOPED_TRACE(std::string(row.name) + (where == WriteOut::closing ? ", closing" : ", in a print statement"));
+      sim::SimMachine machine;
+      machine.dos_version = row.version;
+      machine.next_extended_error = row.extended;
+      Files files(machine, machine);
+      files.open_file(name_on(row.channel), 2, -1, kSummaryMode);
+      FileEntry& entry = *files.find(2);
+      entry.truncate_pending = false;
+      const std::vector<uint8_t> bytes = {'a', 'b', 'c'};
+      if (row.code != 0) {
+        machine.fail(sim::Op::write, dos_failure(row.code));
+      } else {
+        machine.short_write(1, rules::bytes_taken(row.taken, bytes.size()));
+      }
+      const auto error = raised([&] { files.write_checked(entry, bytes, where); });
+      EXPECT_EQ(error.value_or(0), row.error);
+      // A write that DOS refuses during a print statement leaves the file
+      // open for the end; any other failure closes it first.
+      const bool kept = row.error == 0 || (row.code != 0 && where == WriteOut::print_statement);
+      EXPECT_EQ(files.find(2) != nullptr, kept);
     }
-    const auto error = raised([&] { files.write_checked(entry, bytes, c.where); });
-    EXPECT_EQ(error.value_or(0), c.error);
-    EXPECT_EQ(files.find(2) != nullptr, c.entry_kept);
   }
 }
 
@@ -294,7 +278,7 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   files.open_file("R.TXT", 1, -1, kReportMode);
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   files.close_files({7, 1, 2});
-  EXPECT_EQ(calls_starting(machine, "close "), (std::vector<std::string>{"close 6", "close 6", "close 5"}));
+  EXPECT_EQ(calls_of(machine, sim::Op::close), (std::vector<std::string>{"close 6", "close 6", "close 5"}));
   EXPECT_FALSE(files.any_open());
 
   // Writing out file 2 fails: it is closed, and file 1 is left for the end.
@@ -311,17 +295,21 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   EXPECT_EQ(full.open_handles(), 1u);
 
   // DOS refuses the close itself: the entry is gone and the error raised.
-  sim::SimMachine refused;
-  refused.add_file("C:\\R.TXT", "x");
-  Files refused_files(refused, refused);
-  refused_files.open_file("R.TXT", 1, -1, kReportMode);
-  refused_files.open_file("NUL", 2, -1, kSummaryMode);
-  refused.fail(sim::Op::close, dos_failure(6));
-  EXPECT_EQ(raised([&] { refused_files.close_files({2}); }), err::kDeviceIoError);
-  refused.fail(sim::Op::close, dos_failure(6));
-  refused.next_extended_error = 6;
-  EXPECT_EQ(raised([&] { refused_files.close_files({1}); }), err::kPathFileAccessError);
-  EXPECT_FALSE(refused_files.any_open());
+  for (const rules::CloseRow& row : rules::kCloseRefusals) {
+    SCOPED_TRACE(row.name);
+    sim::SimMachine refused;
+    refused.add_file("C:\\R.TXT", "x");
+    Files refused_files(refused, refused);
+    if (row.channel == rules::Channel::disk) {
+      refused_files.open_file("R.TXT", 1, -1, kReportMode);
+    } else {
+      refused_files.open_file(name_on(row.channel), 1, -1, kSummaryMode);
+    }
+    refused.fail(sim::Op::close, dos_failure(row.code));
+    refused.next_extended_error = row.extended;
+    EXPECT_EQ(raised([&] { refused_files.close_files({1}); }), row.error);
+    EXPECT_FALSE(refused_files.any_open());
+  }
 }
 
 TEST(CloseFiles, TooManyHandlesIsTooManyFiles) {

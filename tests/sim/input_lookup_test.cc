@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/full_path.h"
+#include "rule_tables.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -22,9 +23,12 @@ sim::SimMachine work_sub_machine() {
   return machine;
 }
 
+// The path of the first directory search, which looks for normal files only.
 std::optional<std::string> find_first_call(const sim::SimMachine& machine) {
-  for (const auto& call : machine.calls) {
-    if (call.rfind("find_first ", 0) == 0) return call.substr(11, call.size() - 11 - 2);
+  for (const sim::Call& call : machine.calls) {
+    if (call.op != sim::Op::find_first) continue;
+    EXPECT_EQ(call.mode, 0) << call.text();
+    return call.path;
   }
   return std::nullopt;
 }
@@ -121,6 +125,18 @@ TEST(FullPathConversion, CurrentDirectoryAndDriveFailures) {
   EXPECT_EQ(full_path_conversion(machine, "\\X").path, "C:\\X");
   machine.set_drive_not_ready('A');
   EXPECT_EQ(raised([&] { first_match(machine, "A:X"); }), err::kDiskNotReady);
+}
+
+TEST(FirstMatch, TurnsEveryRefusalOfDosIntoItsRule) {
+  for (const rules::LookupRow& row : rules::kLookupRefusals) {
+    SCOPED_TRACE(row.name);
+    sim::SimMachine machine = work_sub_machine();
+    machine.add_file("C:\\WORK\\SUB\\REPORT.TXT", "x");
+    machine.fail(row.op, dos_failure(row.code));
+    std::string found = "unchanged";
+    EXPECT_EQ(raised([&] { found = first_match(machine, "report.txt"); }).value_or(0), row.error);
+    EXPECT_EQ(found, row.error == 0 ? "" : "unchanged");
+  }
 }
 
 TEST(FirstMatch, FindsNormalFilesOnly) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "rule_tables.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -92,11 +94,9 @@ TEST(LineReader, ReadsIn512ByteBlocksAndNothingAfterCtrlZ) {
   bytes += "\x1A" + std::string(3000, 'z');
   read_all_lines(bytes, &machine);
   size_t reads = 0;
-  for (const auto& call : machine.calls) {
-    if (call.rfind("read ", 0) == 0) {
-      ++reads;
-      EXPECT_TRUE(call.ends_with(" 512")) << call;
-    }
+  for (const sim::Call& call : sim::calls_of(machine.calls, sim::Op::read)) {
+    ++reads;
+    EXPECT_EQ(call.count, 512u) << call.text();
   }
   EXPECT_EQ(reads, stop / 512 + 1);
 }
@@ -121,28 +121,25 @@ TEST(LineReader, RefusesNumbersNotOpenAndOutputFiles) {
   EXPECT_EQ(line, "A");
 }
 
+// The error of the end-of-file test when its read fails.
+std::optional<uint16_t> failed_read(const DosFailure& failure, uint16_t extended) {
+  sim::SimMachine machine;
+  machine.add_file("C:\\R.TXT", "A\r\n");
+  machine.next_extended_error = extended;
+  Files files(machine, machine);
+  files.open_file("C:\\R.TXT", 1, -1, kReportMode);
+  machine.fail(sim::Op::read, failure);
+  return raised([&] { end_of_file(files, 1); });
+}
+
 TEST(LineReader, ReadFailuresBecomeRunTimeErrors) {
-  struct Case {
-    const char* name;
-    DosFailure failure;
-    uint16_t extended;
-    uint16_t error;
-  };
-  const Case cases[] = {
-      {"refused", dos_failure(dos_error::kAccessDenied), 5, err::kPathFileAccessError},
-      {"sharing violation", dos_failure(dos_error::kAccessDenied), dos_error::kSharingViolation, err::kPermissionDenied},
-      {"drive not ready", critical_failure(critical_code::kNotReady, false), 0, err::kDiskNotReady},
-      {"read fault", critical_failure(critical_code::kGeneralFailure, false), 0, err::kDeviceIoError},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::SimMachine machine;
-    machine.add_file("C:\\R.TXT", "A\r\n");
-    machine.next_extended_error = c.extended;
-    Files files(machine, machine);
-    files.open_file("C:\\R.TXT", 1, -1, kReportMode);
-    machine.fail(sim::Op::read, c.failure);
-    EXPECT_EQ(raised([&] { end_of_file(files, 1); }), c.error);
+  for (const rules::ReadRow& row : rules::kReadRefusals) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(failed_read(dos_failure(row.code), row.extended), row.error);
+  }
+  for (const rules::CriticalRow& row : rules::kCriticalErrors) {
+    SCOPED_TRACE(rules::name_of(row));
+    EXPECT_EQ(failed_read(critical_failure(row.code, row.character_device), row.extended), row.error);
   }
 }
 

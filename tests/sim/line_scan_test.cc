@@ -48,10 +48,10 @@ void prepare(sim::SimMachine& machine, const std::string& report, const Trouble&
 
 // The DOS calls that touch the files, in order; the echo may reach standard
 // output in other pieces.
-std::vector<std::string> file_calls(const sim::SimMachine& machine) {
-  std::vector<std::string> out;
-  for (const std::string& call : machine.calls) {
-    if (call.rfind("write 1 ", 0) != 0) out.push_back(call);
+std::vector<sim::Call> file_calls(const sim::SimMachine& machine) {
+  std::vector<sim::Call> out;
+  for (const sim::Call& call : machine.calls) {
+    if (call.op != sim::Op::write || call.handle != kStdout) out.push_back(call);
   }
   return out;
 }
@@ -62,7 +62,7 @@ struct Lines {
   std::vector<std::string> lines;
   std::optional<uint16_t> error;
   bool error_in_test = false;  // raised by the end-of-file test, not the line input
-  std::vector<std::string> calls;
+  std::vector<sim::Call> calls;
   friend bool operator==(const Lines&, const Lines&) = default;
 };
 
@@ -118,12 +118,13 @@ struct Scan {
   std::string echo;
   std::vector<uint16_t> errors;
   uint16_t site = 0;
-  std::vector<std::string> calls;
+  std::optional<uint8_t> exit_code;  // at the normal end
+  std::vector<sim::Call> calls;
   friend bool operator==(const Scan&, const Scan&) = default;
 };
 
 // The scan with the line input itself and one statement per copied line.
-[[noreturn]] void line_by_line_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
+ProgramEnd line_by_line_scan(MainRoutine& r, std::string_view input_name, std::string_view output_name) {
   r.site = call_site::kOpenInput;
   r.files.open_file(input_name, 1, -1, 0x4101);
   r.site = call_site::kOpenOutput;
@@ -148,10 +149,10 @@ struct Scan {
   }
   r.site = call_site::kCloseFiles;
   r.files.close_files({1, 2});
-  end_program();
+  return end_program();
 }
 
-using ScanFunction = void (*)(MainRoutine&, std::string_view, std::string_view);
+using ScanFunction = ProgramEnd (*)(MainRoutine&, std::string_view, std::string_view);
 
 // Runs a scan as the run does: the end closes what is still open, and a
 // failure while closing is an error too.
@@ -164,11 +165,8 @@ Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trou
   MainRoutine routine{machine, files, printer};
   Scan out;
   try {
-    try {
-      scan(routine, "C:\\R.TXT", "C:\\S.TXT");
-    } catch (const ProgramEnd&) {
-      files.close_all();
-    }
+    out.exit_code = scan(routine, "C:\\R.TXT", "C:\\S.TXT").exit_code;
+    files.close_all();
   } catch (const RunTimeError& error) {
     out.errors.push_back(error.number);
     out.site = routine.site;
@@ -187,13 +185,6 @@ Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trou
   return out;
 }
 
-// The calls that start with `prefix`.
-size_t count_calls(const std::vector<std::string>& calls, const std::string& prefix) {
-  size_t count = 0;
-  for (const std::string& call : calls) count += call.rfind(prefix, 0) == 0;
-  return count;
-}
-
 // Both readers and both scans agree on the report; gives the exact lines and
 // the line-by-line scan.
 std::pair<Lines, Scan> expect_same_untroubled(const std::string& report, const Trouble& trouble = {}) {
@@ -208,8 +199,8 @@ std::pair<Lines, Scan> expect_same_untroubled(const std::string& report, const T
 void expect_same(const std::string& report, std::mt19937* random = nullptr) {
   const auto check = [&](const Trouble& trouble) { expect_same_untroubled(report, trouble); };
   const auto [lines, scan] = expect_same_untroubled(report);
-  const size_t reads = count_calls(lines.calls, "read ");
-  const size_t writes = count_calls(scan.calls, "write ");
+  const size_t reads = sim::calls_of(lines.calls, sim::Op::read).size();
+  const size_t writes = sim::calls_of(scan.calls, sim::Op::write).size();
   std::vector<int> failing_reads = {1, static_cast<int>(reads)};
   std::vector<int> short_writes = {1, static_cast<int>(writes)};
   if (random != nullptr && reads > 2) failing_reads.push_back(1 + static_cast<int>((*random)() % reads));

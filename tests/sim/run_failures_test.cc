@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "rule_tables.h"
 #include "sim_machine.h"
 #include "test_support.h"
 
@@ -49,7 +50,7 @@ TEST(FailureReport, DiskFullKeepsWhatTheDiskTookAndStopsTheEcho) {
     sim::SimMachine machine = machine_with_report(lines);
     machine.add_file("C:\\WORK\\S.TXT", std::string(4000, 'o'));
     machine.short_write(c.nth_write, c.accepted);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, lines.substr(0, c.echoed) + failure_report("Disk full", c.site));
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), lines.substr(0, c.on_disk));
     EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), lines);
@@ -70,7 +71,7 @@ TEST(FailureReport, OutOfMemoryWhileClosingIsReportedLikeASecondFailure) {
     machine.fail_allocation(sim::Op::read, 2);
     // The first close is the one right after the summary file's create.
     machine.fail_allocation(sim::Op::close, 2);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     const std::string reports = failure_report("Out of memory", call_site::kEndOfFile) +
                                 failure_report("Out of memory", call_site::kEndOfFile);
     EXPECT_EQ(machine.standard_output,
@@ -85,7 +86,7 @@ TEST(FailureReport, OverLongLineIsAnIllegalFunctionCallAtTheRead) {
   const std::string kept = "S U M M A R Y\r\nkept\r\n";
   const std::string report = kept + std::string(32767, 'L') + "\r\nnever read\r\n";
   sim::SimMachine machine = machine_with_report(report);
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.standard_output, kept + failure_report("Illegal function call", call_site::kReadLine));
   EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), kept);
   EXPECT_EQ(machine.open_handles(), 0u);
@@ -109,7 +110,7 @@ TEST(FailureReport, AFailureBeforeAnyLineWasCopiedEmptiesAnOlderSummary) {
     sim::SimMachine machine = machine_with_report(report);
     machine.add_file("C:\\WORK\\S.TXT", "an older summary\r\n");
     machine.fail(sim::Op::read, c.failure, c.nth_read);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, failure_report(c.text, c.site));
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "");
     EXPECT_EQ(machine.open_handles(), 0u);
@@ -117,37 +118,13 @@ TEST(FailureReport, AFailureBeforeAnyLineWasCopiedEmptiesAnOlderSummary) {
 }
 
 TEST(FailureReport, EveryRowOfTheCriticalErrorTable) {
-  constexpr bool kDisk = false;
-  constexpr bool kCharacterDevice = true;
-  const struct {
-    uint8_t code;
-    bool character_device;
-    uint16_t extended;  // 0: none that tells a sharing failure
-    const char* text;
-  } rows[] = {
-      {critical_code::kNotReady, kDisk, dos_error::kSharingViolation, "Permission denied"},
-      {critical_code::kOutOfPaper, kCharacterDevice, dos_error::kLockViolation, "Permission denied"},
-      {critical_code::kWriteProtected, kDisk, 0, "Permission denied"},
-      {critical_code::kWriteProtected, kCharacterDevice, 0, "Permission denied"},
-      {critical_code::kBadUnit, kDisk, 0, "Device unavailable"},
-      {critical_code::kOutOfPaper, kCharacterDevice, 0, "Out of paper"},
-      {critical_code::kWriteFault, kDisk, 0, "Device fault"},
-      {critical_code::kWriteFault, kCharacterDevice, 0, "Device fault"},
-      {critical_code::kNotReady, kCharacterDevice, 0, "Device timeout"},
-      {critical_code::kUnknownMedia, kCharacterDevice, 0, "Device I/O error"},
-      {critical_code::kGeneralFailure, kCharacterDevice, 0, "Device I/O error"},
-      {critical_code::kNotReady, kDisk, 0, "Disk not ready"},
-      {critical_code::kUnknownMedia, kDisk, 0, "Disk-media error"},
-      {critical_code::kGeneralFailure, kDisk, 0, "Device I/O error"},
-      {0x03, kDisk, 0, "Device I/O error"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.code) + (row.character_device ? " character device" : " disk"));
+  for (const rules::CriticalRow& row : rules::kCriticalErrors) {
+    SCOPED_TRACE(rules::name_of(row));
     sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
     machine.next_extended_error = row.extended;
     machine.fail(sim::Op::read, critical_failure(row.code, row.character_device));
-    EXPECT_EQ(run_program(machine), 255);
-    EXPECT_EQ(machine.standard_output, failure_report(row.text, call_site::kEndOfFile));
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
+    EXPECT_EQ(machine.standard_output, failure_report(rules::text_of(row.error), call_site::kEndOfFile));
     EXPECT_EQ(machine.open_handles(), 0u);
   }
 }
@@ -159,10 +136,10 @@ TEST(EndSequence, GivesTheBreakSettingBackAfterEveryEnd) {
     bool fail_read;
     int status;
   } ends[] = {
-      {"normal end", "r.txt,s.txt", false, 0},
-      {"not found", "none.txt", false, 1},
-      {"failed open", "r.txt,*.txt", false, 255},
-      {"failed read", "r.txt,s.txt", true, 255},
+      {"normal end", "r.txt,s.txt", false, exit_status::kSuccess},
+      {"not found", "none.txt", false, exit_status::kNotFound},
+      {"failed open", "r.txt,*.txt", false, exit_status::kFailure},
+      {"failed read", "r.txt,s.txt", true, exit_status::kFailure},
   };
   for (const auto& end : ends) {
     for (const bool before : {false, true}) {
@@ -175,9 +152,8 @@ TEST(EndSequence, GivesTheBreakSettingBackAfterEveryEnd) {
       EXPECT_EQ(machine.break_flag, before);
       // Off from before the main routine's first step to the end.
       std::vector<std::string> settings;
-      for (const auto& call : machine.calls) {
-        if (call == "command_tail") settings.push_back(call);
-        if (call.rfind("set_break_checking", 0) == 0) settings.push_back(call);
+      for (const sim::Call& call : machine.calls) {
+        if (call.op == sim::Op::command_tail || call.op == sim::Op::set_break_checking) settings.push_back(call.text());
       }
       EXPECT_EQ(settings, (std::vector<std::string>{"set_break_checking 0", "command_tail",
                                                     before ? "set_break_checking 1" : "set_break_checking 0"}));

@@ -40,10 +40,10 @@ TEST(SummaryScan, CopiesFromTheMarkerLineThroughTheFirstStopLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::SimMachine machine = machine_with_report(lines_of(c.report));
-    EXPECT_EQ(run_program(machine), 0);
+    EXPECT_EQ(run_program(machine), exit_status::kSuccess);
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), lines_of(c.copied));
     EXPECT_EQ(machine.standard_output, lines_of(c.copied));
-    EXPECT_EQ(machine.exit_code, 0);
+    EXPECT_EQ(machine.exit_code, exit_status::kSuccess);
   }
 }
 
@@ -61,7 +61,7 @@ TEST(SummaryScan, KeepsEveryByteOfTheSection) {
       "\xC0\xC4\xC4\xD9\r\n"
       "after\r\n";
   sim::SimMachine machine = machine_with_report(report);
-  ASSERT_EQ(run_program(machine), 0);
+  ASSERT_EQ(run_program(machine), exit_status::kSuccess);
   const std::string summary =
       "    S U M M A R Y\r\n"
       "\xDA\xC4\xC4\xBF\r\n"
@@ -87,29 +87,27 @@ TEST(SummaryScan, KeepsEveryByteOfTheSection) {
   EXPECT_EQ(machine.standard_output, echo);
 
   sim::SimMachine ctrl_z = machine_with_report("S U M M A R Y\r\nkept\x1A" "gone\r\n\xC0\r\n");
-  ASSERT_EQ(run_program(ctrl_z), 0);
+  ASSERT_EQ(run_program(ctrl_z), exit_status::kSuccess);
   EXPECT_EQ(ctrl_z.file("C:\\WORK\\S.TXT"), "S U M M A R Y\r\nkept\r\n");
 }
 
 TEST(SummaryScan, ReplacesAnOlderSummaryAndDefaultsToSummaryKpx) {
   sim::SimMachine machine = machine_with_report("nothing here\r\n", "r.txt");
   machine.add_file("C:\\WORK\\SUMMARY.KPX", std::string(5000, 'o'));
-  ASSERT_EQ(run_program(machine), 0);
+  ASSERT_EQ(run_program(machine), exit_status::kSuccess);
   EXPECT_EQ(machine.file("C:\\WORK\\SUMMARY.KPX"), "");
 
   sim::SimMachine longer = machine_with_report("S U M M A R Y\r\n", "r.txt,s.txt");
   longer.add_file("C:\\WORK\\S.TXT", std::string(5000, 'o'));
-  ASSERT_EQ(run_program(longer), 0);
+  ASSERT_EQ(run_program(longer), exit_status::kSuccess);
   EXPECT_EQ(longer.file("C:\\WORK\\S.TXT"), "S U M M A R Y\r\n");
   EXPECT_EQ(longer.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
 }
 
 TEST(SummaryScan, StopsReadingAtTheStopLine) {
   sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n\xC0\r\n" + std::string(100000, 'x'));
-  ASSERT_EQ(run_program(machine), 0);
-  int reads = 0;
-  for (const auto& call : machine.calls) reads += call.rfind("read ", 0) == 0;
-  EXPECT_EQ(reads, 1);
+  ASSERT_EQ(run_program(machine), exit_status::kSuccess);
+  EXPECT_EQ(sim::calls_of(machine.calls, sim::Op::read).size(), 1u);
 }
 
 TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
@@ -134,7 +132,7 @@ TEST(SummaryScan, SendsTheSummaryToADeviceNamedAsTheOutput) {
     SCOPED_TRACE(c.output);
     sim::SimMachine machine = machine_with_report(report, std::string("r.txt,") + c.output);
     machine.printer_ports = {0x378, 0, 0};
-    EXPECT_EQ(run_program(machine), 0);
+    EXPECT_EQ(run_program(machine), exit_status::kSuccess);
     if (c.device != nullptr) {
       EXPECT_EQ(std::string(c.device) == "SCRN" ? machine.screen() : machine.device_output(c.device), c.sent);
       EXPECT_EQ(machine.standard_output, echo);
@@ -151,21 +149,21 @@ TEST(NotFoundReport, ShowsTheNameRingsTwiceAndEndsWithStatus1) {
   machine.tail = "missing.txt,out.txt";
   machine.stdout_redirected = true;
   machine.add_file("C:\\OTHER.TXT", "x");
-  EXPECT_EQ(run_program(machine), 1);
-  EXPECT_EQ(machine.exit_code, 1);
+  EXPECT_EQ(run_program(machine), exit_status::kNotFound);
+  EXPECT_EQ(machine.exit_code, exit_status::kNotFound);
   EXPECT_EQ(machine.standard_output, not_found_report("MISSING.TXT"));
   EXPECT_EQ(machine.file("C:\\OUT.TXT"), std::nullopt);
   EXPECT_EQ(machine.key_waits, 0);
 
   sim::SimMachine empty_dir;
   empty_dir.stdout_redirected = true;
-  EXPECT_EQ(run_program(empty_dir), 1);
+  EXPECT_EQ(run_program(empty_dir), exit_status::kNotFound);
   EXPECT_EQ(empty_dir.standard_output, not_found_report(""));
 
   sim::SimMachine pattern;
   pattern.tail = "*.rpt";
   pattern.stdout_redirected = true;
-  EXPECT_EQ(run_program(pattern), 1);
+  EXPECT_EQ(run_program(pattern), exit_status::kNotFound);
   EXPECT_EQ(pattern.standard_output, not_found_report("*.RPT"));
 }
 
@@ -196,7 +194,7 @@ TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80And40Columns) {
     machine.video.columns = c.columns;
     machine.tail = name;
     machine.stdout_redirected = true;
-    ASSERT_EQ(run_program(machine), 1);
+    ASSERT_EQ(run_program(machine), exit_status::kNotFound);
     const std::string expected = " \r\n" + prefix + (c.name_on_new_line ? "\r\n" : "") + name +
                                  (c.suffix_on_new_line ? "\r\n" : "") + suffix + "\r\n\x07\x07";
     EXPECT_EQ(machine.standard_output, expected);
@@ -207,7 +205,7 @@ TEST(NotFoundReport, BreaksLinesByTheFitRuleOn80And40Columns) {
     sim::SimMachine console;
     if (c.columns == 40) console.set_display({1, 40, 0}, 25, Adapter::cga);
     console.tail = name;
-    ASSERT_EQ(run_program(console), 1);
+    ASSERT_EQ(run_program(console), exit_status::kNotFound);
     EXPECT_EQ(console.screen(), "\n" + prefix + (c.name_on_new_line ? "\n" : "") + name +
                                     (c.suffix_on_new_line ? "\n" : "") + suffix);
     EXPECT_EQ(console.standard_output, "\x07\x07");
@@ -238,7 +236,7 @@ TEST(FailureReport, IsExactAndEndsWithStatus255) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n", c.tail);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, failure_report(c.text, c.site));
     EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), std::nullopt);
@@ -249,10 +247,10 @@ TEST(FailureReport, IsExactAndEndsWithStatus255) {
 TEST(FailureReport, LinkedNameOfTheReportIsRefusedBeforeAnythingIsCut) {
   sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n", "r.txt,\\other\\link.txt");
   machine.add_link("C:\\OTHER\\LINK.TXT", "C:\\WORK\\R.TXT");
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.standard_output, failure_report("File already open", call_site::kOpenOutput));
   EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
-  for (const auto& call : machine.calls) EXPECT_EQ(call.find("create"), std::string::npos) << call;
+  for (const sim::Call& call : machine.calls) EXPECT_NE(call.op, sim::Op::create) << call.text();
 }
 
 TEST(FailureReport, StandardOutputRedirectedIntoEitherFileIsRefused) {
@@ -265,7 +263,7 @@ TEST(FailureReport, StandardOutputRedirectedIntoEitherFileIsRefused) {
     sim::SimMachine machine = machine_with_report("S U M M A R Y\r\n");
     machine.add_file("C:\\WORK\\S.TXT", "old");
     machine.stdout_file = c.stdout_file;
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, failure_report("File already open", c.site));
     EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "old");
@@ -276,7 +274,7 @@ TEST(FailureReport, KeepsTheLinesCopiedBeforeTheFailure) {
   sim::SimMachine machine = machine_with_report("S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n");
   // The first block is read; the second read fails.
   machine.fail(sim::Op::read, critical_failure(critical_code::kNotReady, false), 2);
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "S U M M A R Y\r\none\r\n");
   EXPECT_EQ(machine.standard_output,
             "S U M M A R Y\r\none\r\n" + failure_report("Disk not ready", call_site::kReadLine));
@@ -287,7 +285,7 @@ TEST(FailureReport, AFailureWhileClosingIsReportedToo) {
   machine.fail(sim::Op::read, dos_failure(dos_error::kAccessDenied), 2);
   // The write-out at the failure path's close takes only part of the buffer.
   machine.short_write(2, 3);
-  EXPECT_EQ(run_program(machine), 255);
+  EXPECT_EQ(run_program(machine), exit_status::kFailure);
   EXPECT_EQ(machine.standard_output, "S U M M A R Y\r\none\r\n" +
                                          failure_report("Path/File access error", call_site::kReadLine) +
                                          failure_report("Disk full", call_site::kReadLine));
@@ -314,7 +312,7 @@ TEST(FailureReport, AFailedCutLeavesTheOlderSummaryAsItWas) {
     sim::SimMachine machine = machine_with_report(lines_of(lines));
     machine.add_file("C:\\WORK\\S.TXT", old_summary);
     machine.fail(sim::Op::write, c.failure);
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, lines_of(echoed) + failure_report(c.text, call_site::kPrintToFile));
     // Nothing of this run lands on the old contents, not even at the close.
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), old_summary);
@@ -344,7 +342,7 @@ TEST(FailureReport, DamagedDosMemoryIsReportedWithoutLocationOrPrompt) {
     machine.stdout_redirected = false;
     machine.break_flag = true;
     machine.fail(c.op, dos_failure(c.code));
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     const std::string prompt = "\r\nHit any key to return to system\r\n";
     EXPECT_EQ(machine.standard_output, c.report + (c.prompt ? prompt : ""));
     EXPECT_EQ(machine.key_waits, c.prompt ? 1 : 0);
@@ -372,7 +370,7 @@ TEST(EndSequence, PromptsForAKeyOnlyAtAnInteractiveConsole) {
     machine.stdin_redirected = c.stdin_redirected;
     machine.key_ahead = {'a', 'b'};
     machine.keys = {0, 0x3B};
-    EXPECT_EQ(run_program(machine), 255);
+    EXPECT_EQ(run_program(machine), exit_status::kFailure);
     const std::string report = failure_report("Bad file name", call_site::kOpenOutput);
     EXPECT_EQ(machine.standard_output,
               c.prompt ? report + "\r\nHit any key to return to system\r\n" : report);
@@ -384,20 +382,20 @@ TEST(EndSequence, PromptsForAKeyOnlyAtAnInteractiveConsole) {
   }
   sim::SimMachine normal = machine_with_report("x\r\n");
   normal.stdout_redirected = false;
-  EXPECT_EQ(run_program(normal), 0);
+  EXPECT_EQ(run_program(normal), exit_status::kSuccess);
   EXPECT_EQ(normal.key_waits, 0);
 }
 
 TEST(StartUp, ChecksTheDosVersionShowsNo87AndRestoresBreak) {
   sim::SimMachine old_dos = machine_with_report("x\r\n");
   old_dos.dos_version = {2, 0};
-  EXPECT_EQ(run_program(old_dos), 255);
+  EXPECT_EQ(run_program(old_dos), exit_status::kFailure);
   EXPECT_EQ(old_dos.standard_output, "\r\nrun-time error R6004\r\n- DOS 2.10 or later required");
 
   // DOS 2.10 starts, but the report cannot be opened with sharing.
   sim::SimMachine dos2 = machine_with_report("x\r\n");
   dos2.dos_version = {2, 10};
-  EXPECT_EQ(run_program(dos2), 255);
+  EXPECT_EQ(run_program(dos2), exit_status::kFailure);
   EXPECT_EQ(dos2.standard_output, failure_report("Feature unavailable", call_site::kOpenInput));
 
   const struct {
@@ -416,7 +414,7 @@ TEST(StartUp, ChecksTheDosVersionShowsNo87AndRestoresBreak) {
     machine.env = c.env;
     machine.break_flag = true;
     machine.tail = "missing";
-    EXPECT_EQ(run_program(machine), 1);
+    EXPECT_EQ(run_program(machine), exit_status::kNotFound);
     EXPECT_EQ(machine.standard_output, c.shown + not_found_report("MISSING"));
     EXPECT_TRUE(machine.break_flag);
   }

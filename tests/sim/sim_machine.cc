@@ -12,7 +12,6 @@ namespace verider::sim {
 namespace {
 
 constexpr Handle kFirstFileHandle = 5;
-constexpr uint16_t kInvalidAccessCode = 12;
 constexpr uint16_t kConsoleInfo = 0x80D3;
 constexpr size_t kCountLimit = 0xFFFF;
 // Attribute bits that keep an entry out of a search unless asked for.
@@ -285,6 +284,7 @@ std::optional<uint8_t> SimMachine::attributes(std::string_view path) const {
 
 void SimMachine::fail(Op op, DosFailure failure, int nth) {
   if (nth < 1) throw std::invalid_argument("sim: fail() counts calls from 1");
+  if (op > Op::free_memory) throw std::invalid_argument("sim: fail() takes a call that can fail");
   injections_.push_back(Injection{op, std::nullopt, nth, std::move(failure)});
 }
 
@@ -313,6 +313,7 @@ void SimMachine::make_links_due(Op op, std::string_view path) {
 
 void SimMachine::fail_allocation(Op op, int nth) {
   if (nth < 1) throw std::invalid_argument("sim: fail_allocation() counts calls from 1");
+  if (op > Op::free_memory) throw std::invalid_argument("sim: fail_allocation() takes a call that can fail");
   injections_.push_back(Injection{op, std::nullopt, nth, {}, true});
 }
 
@@ -361,34 +362,34 @@ std::vector<std::string> SimMachine::paths() const {
 
 // --- Dos ---
 
-void SimMachine::record(std::string line) {
+void SimMachine::record(Call call) {
   if (!break_exit_at_start_) break_exit_at_start_ = vectors[0x23];
-  calls.push_back(std::move(line));
+  calls.push_back(std::move(call));
   if (on_call) on_call(calls.back());
 }
 
 DosVersion SimMachine::version() {
-  record("version");
+  record({Op::version});
   return dos_version;
 }
 
 std::string SimMachine::command_tail() {
-  record("command_tail");
+  record({Op::command_tail});
   return tail.substr(0, 126) + "\r";
 }
 
 std::vector<std::string> SimMachine::environment() {
-  record("environment");
+  record({Op::environment});
   return env;
 }
 
 uint8_t SimMachine::current_drive() {
-  record("current_drive");
+  record({Op::current_drive});
   return static_cast<uint8_t>(current_drive_ - 'A');
 }
 
 DosResult<bool> SimMachine::drive_exists(uint8_t drive) {
-  record("drive_exists " + std::to_string(drive));
+  record({.op = Op::drive_exists, .drive = drive});
   if (auto failure = injected(Op::drive_exists)) return failed(*failure);
   const auto state = drives_.find(drive_letter(drive, current_drive_));
   if (state == drives_.end()) return false;
@@ -397,7 +398,7 @@ DosResult<bool> SimMachine::drive_exists(uint8_t drive) {
 }
 
 DosResult<std::string> SimMachine::current_directory(uint8_t drive) {
-  record("current_directory " + std::to_string(drive));
+  record({.op = Op::current_directory, .drive = drive});
   if (auto failure = injected(Op::current_directory)) return failed(*failure);
   const auto state = drives_.find(drive_letter(drive, current_drive_));
   if (state == drives_.end()) return failed(dos_failure(dos_error::kInvalidDrive));
@@ -407,7 +408,7 @@ DosResult<std::string> SimMachine::current_directory(uint8_t drive) {
 }
 
 DosResult<void> SimMachine::find_first(std::string_view path, uint8_t attributes, FindRecord& found) {
-  record("find_first " + std::string(path) + " " + hex(attributes, 1));
+  record({.op = Op::find_first, .path = std::string(path), .mode = attributes});
   if (auto failure = injected(Op::find_first, path)) return failed(*failure);
   // The last component is the pattern; what comes before it names the directory.
   const std::string text = dos_separators(path);
@@ -439,11 +440,11 @@ DosResult<Handle> SimMachine::open_handle(OpenFile file) {
 }
 
 DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
-  record("open " + std::string(path) + " " + hex(mode, 2));
+  record({.op = Op::open, .path = std::string(path), .mode = mode});
   make_links_due(Op::open, path);
   if (auto failure = injected(Op::open, path)) return failed(*failure);
   const uint8_t access = mode & 7;
-  if (access > 2) return failed(dos_failure(kInvalidAccessCode));
+  if (access > 2) return failed(dos_failure(dos_error::kInvalidAccessCode));
   if (kFirstFileHandle + open_handles() >= handle_limit) return failed(dos_failure(dos_error::kTooManyOpenFiles));
   const DosResult<Target> target = locate(path);
   if (!target) return failed(target.failure());
@@ -461,7 +462,7 @@ DosResult<Handle> SimMachine::open(std::string_view path, uint8_t mode) {
 }
 
 DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes) {
-  record("create " + std::string(path));
+  record({.op = Op::create, .path = std::string(path), .mode = attributes});
   make_links_due(Op::create, path);
   if (auto failure = injected(Op::create, path)) return failed(*failure);
   if (kFirstFileHandle + open_handles() >= handle_limit) return failed(dos_failure(dos_error::kTooManyOpenFiles));
@@ -494,14 +495,14 @@ DosResult<Handle> SimMachine::create(std::string_view path, uint16_t attributes)
 }
 
 DosResult<void> SimMachine::close(Handle handle) {
-  record("close " + std::to_string(handle));
+  record({.op = Op::close, .handle = handle});
   if (auto failure = injected(Op::close)) return failed(*failure);
   if (handles_.erase(handle) == 0) return failed(dos_failure(dos_error::kInvalidHandle));
   return {};
 }
 
 DosResult<uint16_t> SimMachine::read(Handle handle, std::span<uint8_t> into) {
-  record("read " + std::to_string(handle) + " " + std::to_string(into.size()));
+  record({.op = Op::read, .handle = handle, .count = into.size()});
   if (auto failure = injected(Op::read)) return failed(*failure);
   const auto open = handles_.find(handle);
   if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
@@ -517,7 +518,7 @@ DosResult<uint16_t> SimMachine::read(Handle handle, std::span<uint8_t> into) {
 }
 
 DosResult<uint16_t> SimMachine::write(Handle handle, std::span<const uint8_t> from) {
-  record("write " + std::to_string(handle) + " " + std::to_string(from.size()));
+  record({.op = Op::write, .handle = handle, .count = from.size()});
   // Standard output is written unchecked and in as many calls as the screen
   // likes, so injected write failures count only the other handles; there a
   // failed call counts towards a pending short write too.
@@ -559,7 +560,7 @@ uint16_t SimMachine::info_word(const OpenFile& file) const {
 }
 
 DosResult<uint16_t> SimMachine::device_info(Handle handle) {
-  record("device_info " + std::to_string(handle));
+  record({.op = Op::device_info, .handle = handle});
   if (auto failure = injected(Op::device_info)) return failed(*failure);
   const auto open = handles_.find(handle);
   if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
@@ -567,7 +568,7 @@ DosResult<uint16_t> SimMachine::device_info(Handle handle) {
 }
 
 DosResult<void> SimMachine::set_device_info(Handle handle, uint16_t info) {
-  record("set_device_info " + std::to_string(handle) + " " + hex(info, 4));
+  record({.op = Op::set_device_info, .handle = handle, .mode = info});
   if (auto failure = injected(Op::set_device_info)) return failed(*failure);
   const auto open = handles_.find(handle);
   if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
@@ -579,15 +580,14 @@ DosResult<void> SimMachine::set_device_info(Handle handle, uint16_t info) {
 }
 
 DosResult<bool> SimMachine::handle_is_remote(Handle handle) {
-  record("handle_is_remote " + std::to_string(handle));
+  record({.op = Op::handle_is_remote, .handle = handle});
   const auto open = handles_.find(handle);
   if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
   return remote_devices.contains(open->second.device);
 }
 
 DosResult<void> SimMachine::set_serial_settings(Handle handle, const SerialSettings& settings) {
-  record("set_serial_settings " + std::to_string(handle) + " " + std::to_string(settings.baud) + " " +
-         settings.parity + " " + std::to_string(settings.data_bits) + " " + std::to_string(settings.stop_bits));
+  record({.op = Op::set_serial_settings, .handle = handle, .settings = settings});
   if (auto failure = injected(Op::set_serial_settings)) return failed(*failure);
   const auto open = handles_.find(handle);
   if (open == handles_.end()) return failed(dos_failure(dos_error::kInvalidHandle));
@@ -599,12 +599,12 @@ DosResult<void> SimMachine::set_serial_settings(Handle handle, const SerialSetti
 }
 
 uint16_t SimMachine::extended_error() {
-  record("extended_error");
+  record({Op::extended_error});
   return next_extended_error != 0 ? next_extended_error : last_error_;
 }
 
 std::optional<FileIdentity> SimMachine::identity(std::string_view path) {
-  record("identity " + std::string(path));
+  record({.op = Op::identity, .path = std::string(path)});
   const DosResult<Target> target = locate(path);
   if (!target || !target.value().device.empty()) return std::nullopt;
   const auto name = names_.find(target.value().key);
@@ -613,14 +613,14 @@ std::optional<FileIdentity> SimMachine::identity(std::string_view path) {
 }
 
 std::optional<FileIdentity> SimMachine::handle_identity(Handle handle) {
-  record("handle_identity " + std::to_string(handle));
+  record({.op = Op::handle_identity, .handle = handle});
   const auto open = handles_.find(handle);
   if (open == handles_.end() || !open->second.node) return std::nullopt;
   return FileIdentity{static_cast<uint64_t>(open->second.drive), *open->second.node};
 }
 
 std::optional<FileIdentity> SimMachine::standard_output_identity() {
-  record("standard_output_identity");
+  record({Op::standard_output_identity});
   if (!stdout_file) return std::nullopt;
   const DosResult<Target> target = locate(*stdout_file);
   if (!target || !target.value().device.empty()) return std::nullopt;
@@ -630,7 +630,7 @@ std::optional<FileIdentity> SimMachine::standard_output_identity() {
 }
 
 DosResult<uint16_t> SimMachine::allocate_memory(uint16_t paragraphs) {
-  record("allocate_memory " + std::to_string(paragraphs));
+  record({.op = Op::allocate_memory, .count = paragraphs});
   if (auto failure = injected(Op::allocate_memory)) return failed(*failure);
   const uint16_t segment = next_segment_;
   next_segment_ = static_cast<uint16_t>(next_segment_ + paragraphs);
@@ -639,7 +639,7 @@ DosResult<uint16_t> SimMachine::allocate_memory(uint16_t paragraphs) {
 }
 
 DosResult<void> SimMachine::free_memory(uint16_t segment) {
-  record("free_memory " + hex(segment, 4));
+  record({.op = Op::free_memory, .segment = segment});
   if (auto failure = injected(Op::free_memory)) return failed(*failure);
   if (blocks_.erase(segment) == 0) return failed(dos_failure(dos_error::kInvalidBlock));
   return {};
@@ -652,18 +652,18 @@ std::span<uint8_t> SimMachine::memory_block(uint16_t segment) {
 }
 
 uint16_t SimMachine::printer_port(uint8_t printer) {
-  record("printer_port " + std::to_string(printer));
+  record({.op = Op::printer_port, .printer = printer});
   return printer >= 1 && printer <= printer_ports.size() ? printer_ports[printer - 1] : 0;
 }
 
 void SimMachine::console_output(uint8_t byte) {
-  record("console_output " + hex(byte, 2));
+  record({.op = Op::console_output, .byte = byte});
   standard_output.push_back(static_cast<char>(byte));
   if (!stdout_redirected) teletype(byte);
 }
 
 uint8_t SimMachine::flush_and_wait_key() {
-  record("flush_and_wait_key");
+  record({Op::flush_and_wait_key});
   ++key_waits;
   key_ahead.clear();
   if (keys.empty()) return 0;
@@ -677,37 +677,37 @@ uint8_t SimMachine::flush_and_wait_key() {
 }
 
 void SimMachine::flush_keyboard() {
-  record("flush_keyboard");
+  record({Op::flush_keyboard});
   key_ahead.clear();
 }
 
 bool SimMachine::break_checking() {
-  record("break_checking");
+  record({Op::break_checking});
   return break_flag;
 }
 
 void SimMachine::set_break_checking(bool on) {
-  record(std::string("set_break_checking ") + (on ? "1" : "0"));
+  record({.op = Op::set_break_checking, .on = on});
   break_flag = on;
 }
 
 FarPointer SimMachine::interrupt_vector(uint8_t number) {
-  record("get_vector " + hex(number, 2));
+  record({.op = Op::get_vector, .interrupt = number});
   return vectors[number];
 }
 
 void SimMachine::set_interrupt_vector(uint8_t number, FarPointer handler) {
-  record("set_vector " + hex(number, 2) + " " + hex(handler.segment, 4) + ":" + hex(handler.offset, 4));
+  record({.op = Op::set_vector, .interrupt = number, .handler = handler});
   vectors[number] = handler;
 }
 
 uint16_t SimMachine::equipment_list() {
-  record("equipment_list");
+  record({Op::equipment_list});
   return equipment;
 }
 
 void SimMachine::terminate(uint8_t code) {
-  record("terminate " + std::to_string(code));
+  record({.op = Op::terminate, .exit_code = code});
   exit_code = code;
   vectors[0x23] = *break_exit_at_start_;
 }
@@ -745,25 +745,23 @@ std::string SimMachine::screen() const {
 }
 
 void SimMachine::set_mode(uint8_t mode) {
-  bios_calls.push_back("set_mode " + hex(mode, 2));
+  bios_calls.push_back({.op = BiosOp::set_mode, .mode = mode});
   set_display({mode, columns_of_mode(mode), video.page}, 25, adapter_kind);
   cursor_state.position = {};
 }
 
 void SimMachine::set_cursor_shape(CursorShape shape) {
-  bios_calls.push_back("set_cursor_shape " + hex(shape.start, 2) + hex(shape.end, 2));
+  bios_calls.push_back({.op = BiosOp::set_cursor_shape, .shape = shape});
   cursor_state.shape = shape;
 }
 
 void SimMachine::set_cursor_position(uint8_t, CellPosition position) {
-  bios_calls.push_back("set_cursor_position " + std::to_string(position.row) + " " + std::to_string(position.column));
+  bios_calls.push_back({.op = BiosOp::set_cursor_position, .position = position});
   cursor_state.position = position;
 }
 
 void SimMachine::scroll_up(Window window, uint8_t lines, uint8_t attribute) {
-  bios_calls.push_back("scroll_up " + std::to_string(window.top) + " " + std::to_string(window.left) + " " +
-                       std::to_string(window.bottom) + " " + std::to_string(window.right) + " " +
-                       std::to_string(lines) + " " + hex(attribute, 2));
+  bios_calls.push_back({.op = BiosOp::scroll_up, .window = window, .lines = lines, .attribute = attribute});
   move_up(window, lines, attribute);
 }
 
@@ -785,8 +783,8 @@ void SimMachine::move_up(Window window, uint8_t lines, uint8_t attribute) {
 }
 
 void SimMachine::write_cells(uint8_t, CellPosition at, std::string_view characters, uint8_t attribute) {
-  bios_calls.push_back("write_cells " + std::to_string(at.row) + " " + std::to_string(at.column) + " " +
-                       hex(attribute, 2) + " " + std::string(characters));
+  bios_calls.push_back(
+      {.op = BiosOp::write_cells, .position = at, .attribute = attribute, .characters = std::string(characters)});
   if (at.column + characters.size() > video.columns) throw std::out_of_range("cells beyond the row");
   screen_text.at(at.row).replace(at.column, characters.size(), characters);
   screen_attributes.at(at.row).replace(at.column, characters.size(), characters.size(), static_cast<char>(attribute));
@@ -831,5 +829,88 @@ void SimMachine::teletype_line_feed() {
   }
   move_up({0, 0, last, static_cast<uint8_t>(video.columns - 1)}, 1, kBlankAttribute);
 }
+
+// --- the calls recorded ---
+
+std::string Call::text() const {
+  const std::string h = std::to_string(handle);
+  switch (op) {
+    case Op::open: return "open " + path + " " + hex(mode, 2);
+    case Op::create: return "create " + path;
+    case Op::close: return "close " + h;
+    case Op::read: return "read " + h + " " + std::to_string(count);
+    case Op::write: return "write " + h + " " + std::to_string(count);
+    case Op::device_info: return "device_info " + h;
+    case Op::set_device_info: return "set_device_info " + h + " " + hex(mode, 4);
+    case Op::find_first: return "find_first " + path + " " + hex(mode, 1);
+    case Op::drive_exists: return "drive_exists " + std::to_string(drive);
+    case Op::current_directory: return "current_directory " + std::to_string(drive);
+    case Op::set_serial_settings:
+      return "set_serial_settings " + h + " " + std::to_string(settings.baud) + " " + settings.parity + " " +
+             std::to_string(settings.data_bits) + " " + std::to_string(settings.stop_bits);
+    case Op::allocate_memory: return "allocate_memory " + std::to_string(count);
+    case Op::free_memory: return "free_memory " + hex(segment, 4);
+    case Op::version: return "version";
+    case Op::command_tail: return "command_tail";
+    case Op::environment: return "environment";
+    case Op::current_drive: return "current_drive";
+    case Op::handle_is_remote: return "handle_is_remote " + h;
+    case Op::extended_error: return "extended_error";
+    case Op::identity: return "identity " + path;
+    case Op::handle_identity: return "handle_identity " + h;
+    case Op::standard_output_identity: return "standard_output_identity";
+    case Op::printer_port: return "printer_port " + std::to_string(printer);
+    case Op::console_output: return "console_output " + hex(byte, 2);
+    case Op::flush_and_wait_key: return "flush_and_wait_key";
+    case Op::flush_keyboard: return "flush_keyboard";
+    case Op::break_checking: return "break_checking";
+    case Op::set_break_checking: return std::string("set_break_checking ") + (on ? "1" : "0");
+    case Op::get_vector: return "get_vector " + hex(interrupt, 2);
+    case Op::set_vector:
+      return "set_vector " + hex(interrupt, 2) + " " + hex(handler.segment, 4) + ":" + hex(handler.offset, 4);
+    case Op::equipment_list: return "equipment_list";
+    case Op::terminate: return "terminate " + std::to_string(exit_code);
+  }
+  return "?";
+}
+
+std::string BiosCall::text() const {
+  switch (op) {
+    case BiosOp::set_mode: return "set_mode " + hex(mode, 2);
+    case BiosOp::set_cursor_shape: return "set_cursor_shape " + hex(shape.start, 2) + hex(shape.end, 2);
+    case BiosOp::set_cursor_position:
+      return "set_cursor_position " + std::to_string(position.row) + " " + std::to_string(position.column);
+    case BiosOp::scroll_up:
+      return "scroll_up " + std::to_string(window.top) + " " + std::to_string(window.left) + " " +
+             std::to_string(window.bottom) + " " + std::to_string(window.right) + " " + std::to_string(lines) + " " +
+             hex(attribute, 2);
+    case BiosOp::write_cells:
+      return "write_cells " + std::to_string(position.row) + " " + std::to_string(position.column) + " " +
+             hex(attribute, 2) + " " + characters;
+  }
+  return "?";
+}
+
+std::vector<std::string> texts(const std::vector<Call>& calls) {
+  std::vector<std::string> out;
+  for (const Call& call : calls) out.push_back(call.text());
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<BiosCall>& calls) {
+  std::vector<std::string> out;
+  for (const BiosCall& call : calls) out.push_back(call.text());
+  return out;
+}
+
+std::vector<Call> calls_of(const std::vector<Call>& calls, Op op) {
+  std::vector<Call> out;
+  for (const Call& call : calls) {
+    if (call.op == op) out.push_back(call);
+  }
+  return out;
+}
+
+void PrintTo(const Call& call, std::ostream* out) { *out << call.text(); }
 
 }  // namespace verider::sim

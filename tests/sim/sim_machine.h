@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -20,7 +21,8 @@
 
 namespace verider::sim {
 
-/// DOS operations that a test can make fail.
+/// The calls the machine records. Those up to free_memory are the DOS
+/// operations that a test can make fail.
 enum class Op {
   open,
   create,
@@ -35,7 +37,83 @@ enum class Op {
   set_serial_settings,
   allocate_memory,
   free_memory,
+  version,
+  command_tail,
+  environment,
+  current_drive,
+  handle_is_remote,
+  extended_error,
+  identity,
+  handle_identity,
+  standard_output_identity,
+  printer_port,
+  console_output,
+  flush_and_wait_key,
+  flush_keyboard,
+  break_checking,
+  set_break_checking,
+  get_vector,
+  set_vector,
+  equipment_list,
+  terminate,
 };
+
+/// One DOS call (or BIOS call outside the display) as the machine took it.
+/// Only the fields of its operation are set; the others keep their defaults.
+struct Call {
+  Op op;
+  std::string path{};         ///< find_first, open, create, identity: as passed
+  Handle handle = 0;          ///< the calls on a handle
+  uint16_t mode = 0;          ///< open: the mode; find_first, create: the attributes; set_device_info: the word
+  size_t count = 0;           ///< read, write: the bytes asked for; allocate_memory: the paragraphs
+  uint8_t drive = 0;          ///< drive_exists, current_directory (0 = current, 1 = A)
+  uint8_t interrupt = 0;      ///< get_vector, set_vector
+  FarPointer handler{};       ///< set_vector
+  uint16_t segment = 0;       ///< free_memory
+  uint8_t printer = 0;        ///< printer_port
+  uint8_t byte = 0;           ///< console_output
+  bool on = false;            ///< set_break_checking
+  uint8_t exit_code = 0;      ///< terminate
+  SerialSettings settings{};  ///< set_serial_settings
+
+  /// The call as one line, such as "open C:\\WORK\\R.TXT 40", "create
+  /// C:\\S.KPX", "read 5 512", "write 6 0", "close 6", "find_first C:\\*.* 0",
+  /// "set_device_info 5 00a0", "get_vector 23", "set_vector 23 1f3c:0a20",
+  /// "console_output 0d", "terminate 0": paths as passed, modes, attributes,
+  /// bytes, interrupts and segments in hex, handles, drives and counts in
+  /// decimal.
+  std::string text() const;
+  friend bool operator==(const Call&, const Call&) = default;
+};
+
+/// The BIOS display calls the machine records.
+enum class BiosOp { set_mode, set_cursor_shape, set_cursor_position, scroll_up, write_cells };
+
+/// One call that changes the display; only the fields of its operation are set.
+struct BiosCall {
+  BiosOp op;
+  uint8_t mode = 0;          ///< set_mode
+  CursorShape shape{};       ///< set_cursor_shape
+  CellPosition position{};   ///< set_cursor_position; write_cells: the first cell
+  Window window{};           ///< scroll_up
+  uint8_t lines = 0;         ///< scroll_up
+  uint8_t attribute = 0;     ///< scroll_up, write_cells
+  std::string characters{};  ///< write_cells
+
+  /// The call as one line, such as "set_mode 03", "set_cursor_shape 2707",
+  /// "set_cursor_position 17 0", "scroll_up 0 0 23 79 1 07", "write_cells 3 0
+  /// 07 TEXT": numbers in hex, rows and columns in decimal.
+  std::string text() const;
+};
+
+/// The lines of calls, for comparing whole sequences.
+std::vector<std::string> texts(const std::vector<Call>& calls);
+std::vector<std::string> texts(const std::vector<BiosCall>& calls);
+/// The calls of one operation, in order.
+std::vector<Call> calls_of(const std::vector<Call>& calls, Op op);
+
+/// For test failure messages.
+void PrintTo(const Call& call, std::ostream* out);
 
 /// The machine's state is public so that a test sets it up and reads it back
 /// directly. Set-up calls given a path that cannot name an entry (a drive that
@@ -120,16 +198,14 @@ class SimMachine : public Dos, public Bios {
   /// The rows of the screen with their trailing blanks cut and the blank
   /// rows at the end dropped, joined by "\n".
   std::string screen() const;
-  /// One line per call that changes the display, such as "set_mode 03",
-  /// "set_cursor_shape 2707", "set_cursor_position 17 0", "scroll_up 0 0 23
-  /// 79 1 07", "write_cells 3 0 07 TEXT"; numbers in hex, rows and columns in
-  /// decimal.
-  std::vector<std::string> bios_calls;
+  /// Every call that changes the display, in order.
+  std::vector<BiosCall> bios_calls;
   int cursor_reads = 0;  ///< cursor() calls
 
   // --- injection ---
-  /// The nth next call (1 = the very next) of op fails with this failure,
-  /// once. Writes to standard output (handle 1) are never counted or failed.
+  /// The nth next call (1 = the very next) of op, one of those up to
+  /// free_memory, fails with this failure, once. Writes to standard output
+  /// (handle 1) are never counted or failed.
   void fail(Op op, DosFailure failure, int nth = 1);
   /// Like fail() with nth 1, counting only the calls of op (open, create or
   /// find_first) whose path is path once both are normalised.
@@ -159,15 +235,11 @@ class SimMachine : public Dos, public Bios {
   /// PRN is LPT1 and AUX is COM1). Writes to handles 0 and 2 go to CON, to 3
   /// to COM1 and to 4 to LPT1.
   std::string device_output(std::string_view device) const;
-  /// One line per DOS call, such as "open C:\\WORK\\R.TXT 40", "create
-  /// C:\\S.KPX", "read 5 512", "write 6 0", "close 6", "find_first C:\\*.* 0",
-  /// "device_info 5", "set_device_info 5 00a0", "get_vector 23", "set_vector
-  /// 23 1f3c:0a20", "equipment_list". Paths appear as passed, modes
-  /// and attributes in hex, handles and counts in decimal.
-  std::vector<std::string> calls;
-  /// Called with each line of `calls` as it is recorded, before the call does
-  /// anything: a test looks at the machine in the middle of a run.
-  std::function<void(const std::string&)> on_call;
+  /// Every DOS call, and the BIOS's equipment list and printer ports, in order.
+  std::vector<Call> calls;
+  /// Called with each call as it is recorded, before the call does anything:
+  /// a test looks at the machine in the middle of a run.
+  std::function<void(const Call&)> on_call;
   std::optional<uint8_t> exit_code;  ///< set by terminate()
   int key_waits = 0;                 ///< flush_and_wait_key() calls
   /// Handles open beyond the standard ones (0-4).
@@ -302,7 +374,7 @@ class SimMachine : public Dos, public Bios {
   DosFailure failed(DosFailure failure);
   DosResult<Handle> open_handle(OpenFile file);
   Drive& drive_for_setup(char letter);
-  void record(std::string line);
+  void record(Call call);
   void move_up(Window window, uint8_t lines, uint8_t attribute);
   void teletype(uint8_t byte);
   void teletype_line_feed();

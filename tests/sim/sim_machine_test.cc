@@ -82,7 +82,7 @@ TEST(SimMachine, NormalisesPathsBeforeLookingThemUp) {
   EXPECT_NE(machine.identity("R.TXT"), machine.identity("A:F"));
   EXPECT_NE(machine.identity("R.TXT"), std::nullopt);
   // Calls are recorded with the path as passed.
-  EXPECT_EQ(machine.calls.at(0), "open C:\\WORK\\SUB\\R.TXT 40");
+  EXPECT_EQ(machine.calls.at(0), (Call{.op = Op::open, .path = "C:\\WORK\\SUB\\R.TXT", .mode = 0x40}));
 
   // An injection by path counts only the calls that reach the same file.
   machine.fail_path(Op::open, "c:/work/./sub/r.txt", dos_failure(dos_error::kSharingViolation));
@@ -144,8 +144,8 @@ TEST(SimMachine, FindFirstKeepsDosAttributeRuleAndNameOrder) {
     EXPECT_EQ(record.name(), c.name);
     EXPECT_EQ(record.bytes[FindRecord::kAttributeOffset], c.found_attributes);
   }
-  EXPECT_EQ(machine.calls.at(0), "find_first C:\\D\\*.* 0");
-  EXPECT_EQ(machine.calls.at(1), "find_first C:\\D\\*.* 10");
+  EXPECT_EQ(machine.calls.at(0), (Call{.op = Op::find_first, .path = "C:\\D\\*.*", .mode = 0}));
+  EXPECT_EQ(machine.calls.at(1), (Call{.op = Op::find_first, .path = "C:\\D\\*.*", .mode = attribute::kDirectory}));
 }
 
 TEST(SimMachine, OpensCreatesWritesAndCutsFiles) {
@@ -227,7 +227,7 @@ TEST(SimMachine, OpensCreatesWritesAndCutsFiles) {
   (void)fresh.write(5, {});
   (void)fresh.close(5);
   (void)fresh.open("s.kpx", 0x42);
-  EXPECT_EQ(fresh.calls,
+  EXPECT_EQ(texts(fresh.calls),
             (std::vector<std::string>{"create C:\\S.KPX", "write 5 3", "write 5 0", "close 5", "open s.kpx 42"}));
 }
 
@@ -336,8 +336,8 @@ TEST(SimMachine, CapturesWhatGoesToEachDevice) {
   ASSERT_TRUE(con);
   EXPECT_TRUE(machine.set_device_info(con.value(), 0x00A3));
   EXPECT_EQ(machine.device_info(con.value()).value(), 0x80A3);
-  EXPECT_EQ(machine.calls.back(), "device_info 5");
-  EXPECT_EQ(machine.calls.at(machine.calls.size() - 2), "set_device_info 5 00a3");
+  EXPECT_EQ(machine.calls.back(), (Call{.op = Op::device_info, .handle = 5}));
+  EXPECT_EQ(machine.calls.at(machine.calls.size() - 2), (Call{.op = Op::set_device_info, .handle = 5, .mode = 0x00A3}));
 
   // Standard output: handle 1 and direct console output, redirected or not.
   EXPECT_EQ(machine.device_info(1).value(), 0x80D3);
@@ -363,6 +363,55 @@ TEST(SimMachine, KeyWaitDropsTheTypeAheadAndFlushDropsTheRestOfAnExtendedKey) {
   EXPECT_EQ(machine.flush_and_wait_key(), 'y');
   EXPECT_EQ(machine.flush_and_wait_key(), 0);
   EXPECT_EQ(machine.key_waits, 3);
+}
+
+TEST(SimMachine, RecordsEachCallWithItsArgumentsAndAsOneLine) {
+  SimMachine machine;
+  (void)machine.version();
+  (void)machine.drive_exists(3);
+  (void)machine.set_serial_settings(3, SerialSettings{1200, 'E', 7, 2});
+  (void)machine.allocate_memory(16);
+  (void)machine.free_memory(0x2000);
+  (void)machine.interrupt_vector(0x23);
+  machine.set_interrupt_vector(0x24, FarPointer{0x1F3C, 0x0A30});
+  machine.console_output(0x0D);
+  machine.set_break_checking(true);
+  (void)machine.printer_port(2);
+  machine.terminate(255);
+  const std::vector<Call> expected = {
+      {.op = Op::version},
+      {.op = Op::drive_exists, .drive = 3},
+      {.op = Op::set_serial_settings, .handle = 3, .settings = {1200, 'E', 7, 2}},
+      {.op = Op::allocate_memory, .count = 16},
+      {.op = Op::free_memory, .segment = 0x2000},
+      {.op = Op::get_vector, .interrupt = 0x23},
+      {.op = Op::set_vector, .interrupt = 0x24, .handler = {0x1F3C, 0x0A30}},
+      {.op = Op::console_output, .byte = 0x0D},
+      {.op = Op::set_break_checking, .on = true},
+      {.op = Op::printer_port, .printer = 2},
+      {.op = Op::terminate, .exit_code = 255},
+  };
+  EXPECT_EQ(machine.calls, expected);
+  EXPECT_EQ(
+      texts(machine.calls),
+      (std::vector<std::string>{"version", "drive_exists 3", "set_serial_settings 3 1200 E 7 2", "allocate_memory 16",
+                                "free_memory 2000", "get_vector 23", "set_vector 24 1f3c:0a30", "console_output 0d",
+                                "set_break_checking 1", "printer_port 2", "terminate 255"}));
+  EXPECT_EQ(calls_of(machine.calls, Op::get_vector), std::vector<Call>{expected[5]});
+
+  machine.set_cursor_shape({0x27, 0x07});
+  machine.scroll_up({0, 0, 23, 79}, 1, 0x07);
+  machine.write_cells(0, {3, 0}, "TEXT", 0x07);
+  ASSERT_EQ(machine.bios_calls.size(), 3u);
+  EXPECT_EQ(machine.bios_calls[0].op, BiosOp::set_cursor_shape);
+  EXPECT_EQ(machine.bios_calls[0].shape, (CursorShape{0x27, 0x07}));
+  EXPECT_EQ(machine.bios_calls[2].characters, "TEXT");
+  EXPECT_EQ(texts(machine.bios_calls),
+            (std::vector<std::string>{"set_cursor_shape 2707", "scroll_up 0 0 23 79 1 07", "write_cells 3 0 07 TEXT"}));
+
+  // Only the calls up to free_memory can be made to fail.
+  EXPECT_THROW(machine.fail(Op::terminate, dos_failure(dos_error::kInvalidFunction)), std::invalid_argument);
+  EXPECT_THROW(machine.fail_allocation(Op::version), std::invalid_argument);
 }
 
 }  // namespace

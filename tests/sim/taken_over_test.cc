@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,18 +21,6 @@ namespace {
 
 using Vectors = std::array<FarPointer, 256>;
 using testing::run_program;
-
-std::string pointer_text(FarPointer p) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04x:%04x", p.segment, p.offset);
-  return text;
-}
-
-std::string number_text(int number) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02x", number);
-  return text;
-}
 
 FarPointer own(uint16_t offset) { return {kCodeSegment, offset}; }
 
@@ -55,18 +42,22 @@ std::vector<std::pair<int, FarPointer>> handlers(bool coprocessor) {
   return out;
 }
 
+sim::Call get_vector(int n) { return {.op = sim::Op::get_vector, .interrupt = static_cast<uint8_t>(n)}; }
+
+sim::Call set_vector(int n, FarPointer handler) {
+  return {.op = sim::Op::set_vector, .interrupt = static_cast<uint8_t>(n), .handler = handler};
+}
+
 // The vector calls of a run, in the order of the start-up steps and then of
 // the give-back steps.
-std::vector<std::string> expected_vector_calls(const Vectors& at_start, bool no87, bool coprocessor) {
-  std::vector<std::string> out{"get_vector 00"};
+std::vector<sim::Call> expected_vector_calls(const Vectors& at_start, bool no87, bool coprocessor) {
+  std::vector<sim::Call> out{get_vector(0x00)};
   const auto take = [&](int n, uint16_t offset) {
-    out.push_back("get_vector " + number_text(n));
-    out.push_back("set_vector " + number_text(n) + " " + pointer_text(own(offset)));
+    out.push_back(get_vector(n));
+    out.push_back(set_vector(n, own(offset)));
   };
-  const auto give_back = [&](int n) {
-    out.push_back("set_vector " + number_text(n) + " " + pointer_text(at_start[n]));
-  };
-  if (!no87) out.push_back("equipment_list");
+  const auto give_back = [&](int n) { out.push_back(set_vector(n, at_start[n])); };
+  if (!no87) out.push_back({.op = sim::Op::equipment_list});
   if (coprocessor) take(0x02, handler_offset::kCoprocessorException);
   for (int n = 0x34; n <= 0x3D; ++n) take(n, floating_point_offset(n));
   take(0x23, handler_offset::kBreakExit);
@@ -80,8 +71,8 @@ std::vector<std::string> expected_vector_calls(const Vectors& at_start, bool no8
   return out;
 }
 
-bool is_vector_call(const std::string& call) {
-  return call.starts_with("get_vector") || call.starts_with("set_vector") || call == "equipment_list";
+bool is_vector_call(const sim::Call& call) {
+  return call.op == sim::Op::get_vector || call.op == sim::Op::set_vector || call.op == sim::Op::equipment_list;
 }
 
 Vectors distinct_vectors() {
@@ -95,26 +86,26 @@ Vectors distinct_vectors() {
 struct End {
   const char* name;
   std::string tail;
-  int status;
+  uint8_t status;
   void (*set_up)(sim::SimMachine&);
 };
 
 const std::string kReport = "S U M M A R Y\r\none\r\n" + std::string(600, 'x') + "\r\n\xC0\r\n";
 
 const End kEnds[] = {
-    {"normal end", "r.txt,s.txt", 0, [](sim::SimMachine&) {}},
-    {"report not found", "none.txt", 1, [](sim::SimMachine&) {}},
-    {"run-time error", "r.txt,*.txt", 255, [](sim::SimMachine&) {}},
-    {"a second failure while closing", "r.txt,s.txt", 255,
+    {"normal end", "r.txt,s.txt", exit_status::kSuccess, [](sim::SimMachine&) {}},
+    {"report not found", "none.txt", exit_status::kNotFound, [](sim::SimMachine&) {}},
+    {"run-time error", "r.txt,*.txt", exit_status::kFailure, [](sim::SimMachine&) {}},
+    {"a second failure while closing", "r.txt,s.txt", exit_status::kFailure,
      [](sim::SimMachine& m) {
        m.fail(sim::Op::read, dos_failure(dos_error::kAccessDenied), 2);
        m.short_write(2, 3);
      }},
-    {"DOS memory-arena error", "r.txt,com1:", 255,
+    {"DOS memory-arena error", "r.txt,com1:", exit_status::kFailure,
      [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kArenaDamaged)); }},
-    {"far heap corrupt", "r.txt,com1:", 255,
+    {"far heap corrupt", "r.txt,com1:", exit_status::kFailure,
      [](sim::SimMachine& m) { m.fail(sim::Op::allocate_memory, dos_failure(dos_error::kInvalidBlock)); }},
-    {"out of memory in the main routine", "r.txt,s.txt", 255,
+    {"out of memory in the main routine", "r.txt,s.txt", exit_status::kFailure,
      [](sim::SimMachine& m) { m.fail_allocation(sim::Op::read, 2); }},
 };
 
@@ -137,8 +128,8 @@ TEST(TakenOver, EveryEndOfARunGivesBackEveryInterruptVector) {
         const Vectors at_start = machine.vectors;
         // The vectors while the main routine runs, at its first step.
         Vectors during{};
-        machine.on_call = [&](const std::string& call) {
-          if (call == "command_tail") during = machine.vectors;
+        machine.on_call = [&](const sim::Call& call) {
+          if (call.op == sim::Op::command_tail) during = machine.vectors;
         };
         EXPECT_EQ(run_program(machine), end.status);
 
@@ -148,29 +139,29 @@ TEST(TakenOver, EveryEndOfARunGivesBackEveryInterruptVector) {
         EXPECT_TRUE(during == taken);
         EXPECT_TRUE(machine.vectors == at_start);
 
-        std::vector<std::string> vector_calls;
-        for (const std::string& call : machine.calls) {
+        std::vector<sim::Call> vector_calls;
+        for (const sim::Call& call : machine.calls) {
           if (is_vector_call(call)) vector_calls.push_back(call);
         }
         EXPECT_EQ(vector_calls, expected_vector_calls(at_start, environment.no87, coprocessor));
         // Taken over before the redirection test, given back after the last
         // close; the process end puts 23h back.
-        const std::vector<std::string>& calls = machine.calls;
-        const auto index_of = [&](const std::string& call, size_t from = 0) {
+        const std::vector<sim::Call>& calls = machine.calls;
+        const auto index_of = [&](const sim::Call& call, size_t from = 0) {
           return static_cast<size_t>(std::find(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), call) -
                                      calls.begin());
         };
         size_t last_close = 0;
         for (size_t i = 0; i < calls.size(); ++i) {
-          if (calls[i].starts_with("close ")) last_close = i;
+          if (calls[i].op == sim::Op::close) last_close = i;
         }
-        const size_t last_take = index_of("set_vector 24 " + pointer_text(own(handler_offset::kCriticalError)));
-        const size_t first_give_back = index_of("set_vector 00 " + pointer_text(at_start[0]), last_take);
-        EXPECT_LT(last_take, index_of("device_info 1"));
+        const size_t last_take = index_of(set_vector(0x24, own(handler_offset::kCriticalError)));
+        const size_t first_give_back = index_of(set_vector(0x00, at_start[0]), last_take);
+        EXPECT_LT(last_take, index_of({.op = sim::Op::device_info, .handle = kStdout}));
         EXPECT_GT(first_give_back, last_close);
         EXPECT_LT(first_give_back, calls.size());
         ASSERT_FALSE(machine.calls.empty());
-        EXPECT_EQ(machine.calls.back(), "terminate " + std::to_string(end.status));
+        EXPECT_EQ(machine.calls.back(), (sim::Call{.op = sim::Op::terminate, .exit_code = end.status}));
       }
     }
   }
@@ -183,7 +174,7 @@ TEST(TakenOver, ADosTooOldTakesNothingOver) {
     machine.dos_version = version;
     machine.vectors = distinct_vectors();
     run_program(machine);
-    for (const std::string& call : machine.calls) EXPECT_FALSE(is_vector_call(call)) << call;
+    for (const sim::Call& call : machine.calls) EXPECT_FALSE(is_vector_call(call)) << call.text();
     EXPECT_TRUE(machine.vectors == distinct_vectors());
   }
 }
@@ -197,7 +188,7 @@ TEST(TakenOver, OutOfMemoryBeforeTheMainRoutineGivesEverythingBack) {
     machine.fail_allocation(sim::Op::device_info, nth);
     EXPECT_THROW(run_program(machine), std::bad_alloc);
     EXPECT_TRUE(machine.vectors == distinct_vectors());
-    EXPECT_EQ(machine.exit_code, 255);
+    EXPECT_EQ(machine.exit_code, exit_status::kFailure);
     EXPECT_EQ(machine.standard_output, "");
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), std::nullopt);
     EXPECT_EQ(machine.open_handles(), 0u);

@@ -15,7 +15,7 @@ sim::SimMachine machine_with_report(const std::string& report, const std::string
   return machine;
 }
 
-std::vector<std::string> calls_after(const sim::SimMachine& machine, size_t first) {
+std::vector<sim::Call> calls_after(const sim::SimMachine& machine, size_t first) {
   return {machine.calls.begin() + static_cast<std::ptrdiff_t>(first), machine.calls.end()};
 }
 

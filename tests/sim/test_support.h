@@ -36,7 +36,7 @@ sim::SimMachine machine_with_report(const std::string& report, const std::string
 
 /// The calls recorded after the first `first` of them: given the count taken
 /// before a step, the calls of that step.
-std::vector<std::string> calls_after(const sim::SimMachine& machine, size_t first);
+std::vector<sim::Call> calls_after(const sim::SimMachine& machine, size_t first);
 
 /// Each line followed by `end`.
 std::string lines_of(const std::vector<std::string>& lines, std::string_view end = "\r\n");
