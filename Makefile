@@ -75,7 +75,10 @@ fuzz:
 	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_BUILD)/fuzz_$$target.log; \
 	done
 
-# Times verider against grep, awk, sed and cat on generated reports and a
-# directory of 100,000 files (a minute or two; not part of make test).
+# Times verider against a read-and-memchr floor, grep, awk, sed and cat on
+# generated reports of every class the speed targets name, in directories of
+# 100,000 and 1,000,000 files, run once per report in 10,000, and at start-up
+# (two to three minutes, about 3 GB and a million inodes in $TMPDIR; not part
+# of make test).
 bench: release
 	@bench/run $(RELEASE_BUILD)/verider
