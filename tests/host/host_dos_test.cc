@@ -836,6 +836,37 @@ TEST(HostDosDevices, ConsoleWithoutTerminalWritesInOrderWithStandardOutput) {
   EXPECT_EQ(result, std::to_string(0x8083) + " abc\xC0");
 }
 
+TEST(HostDos, ConsoleOutputGoesToStandardErrorOnlyWhenSentThere) {
+  // Standard output appended to a file of the run: asking which file a name
+  // or a handle reaches changes nothing; the explicit call sends what waits
+  // and all that follows to standard error.
+  testing::TempDir tree;
+  tree.write("r.txt", "report ");
+  const std::string result = in_child([&tree] {
+    ::setsid();
+    const int out = ::open(tree.host("r.txt").c_str(), O_WRONLY | O_APPEND);
+    int errors[2];
+    if (out < 0 || ::pipe(errors) != 0) return std::string("no descriptors");
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(errors[1], STDERR_FILENO);
+    HostDos dos({}, {});
+    dos.console_output('a');
+    const DosResult<Handle> report = dos.open(tree.dos("R.TXT"), 0x40);
+    if (!report.ok()) return std::string("no report");
+    const bool same = dos.identity(tree.dos("R.TXT")) == dos.standard_output_identity() &&
+                      dos.handle_identity(report.value()) == dos.standard_output_identity();
+    (void)dos.flush_and_wait_key();  // no terminal: written out, no wait
+    dos.console_output('b');
+    (void)dos.write(kStdout, bytes("c"));
+    dos.send_console_output_to_standard_error();
+    dos.console_output('d');
+    dos.terminate(0);
+    return std::string(same ? "same " : "other ") + drain(errors[0]);
+  });
+  EXPECT_EQ(result, "same bcd");
+  EXPECT_EQ(tree.read("r.txt"), "report a");
+}
+
 using testing::Pty;
 
 bool have_pseudo_terminals() { return Pty().terminal >= 0; }

@@ -537,7 +537,7 @@ DosResult<uint16_t> SimMachine::write(Handle handle, std::span<const uint8_t> fr
   if (accepted) count = std::min<size_t>(count, *accepted);
   const std::string_view bytes(reinterpret_cast<const char*>(from.data()), count);
   if (file.standard == 1) {
-    standard_output += bytes;
+    (to_standard_error_ ? standard_error : standard_output) += bytes;
   } else if (!file.node) {
     device_output_[file.device] += bytes;
   } else {
@@ -658,8 +658,13 @@ uint16_t SimMachine::printer_port(uint8_t printer) {
 
 void SimMachine::console_output(uint8_t byte) {
   record("console_output " + hex(byte, 2));
-  standard_output.push_back(static_cast<char>(byte));
-  if (!stdout_redirected) teletype(byte);
+  (to_standard_error_ ? standard_error : standard_output).push_back(static_cast<char>(byte));
+  if (!stdout_redirected && !to_standard_error_) teletype(byte);
+}
+
+void SimMachine::send_console_output_to_standard_error() {
+  record("send_console_output_to_standard_error");
+  to_standard_error_ = true;
 }
 
 uint8_t SimMachine::flush_and_wait_key() {

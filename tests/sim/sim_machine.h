@@ -56,7 +56,8 @@ class SimMachine : public Dos, public Bios {
   bool stdout_redirected = false;        ///< device_info(1) is 0000h when set, else 80D3h.
   bool stdin_redirected = false;         ///< device_info(0) likewise.
   /// The file standard output is redirected to, for standard_output_identity();
-  /// what the program writes there is still captured in standard_output.
+  /// what the program writes there is still captured in standard_output, or
+  /// in standard_error once the program has sent it there.
   std::optional<std::string> stdout_file;
   bool break_flag = false;               ///< break_checking() and set_break_checking()
   /// The interrupt vectors (interrupt_vector() and set_interrupt_vector()),
@@ -153,8 +154,11 @@ class SimMachine : public Dos, public Bios {
   uint16_t handle_limit = 20;
 
   // --- what the program did ---
-  /// Every byte written to handle 1 and every console_output() byte, in order.
+  /// Every byte written to handle 1 and every console_output() byte, in order,
+  /// until send_console_output_to_standard_error().
   std::string standard_output;
+  /// The bytes for standard output after send_console_output_to_standard_error().
+  std::string standard_error;
   /// Bytes written to a DOS device opened by name ("NUL", "CON", "LPT1", ...;
   /// PRN is LPT1 and AUX is COM1). Writes to handles 0 and 2 go to CON, to 3
   /// to COM1 and to 4 to LPT1.
@@ -201,6 +205,7 @@ class SimMachine : public Dos, public Bios {
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
+  void send_console_output_to_standard_error() override;
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
   std::span<uint8_t> memory_block(uint16_t segment) override;
@@ -322,6 +327,8 @@ class SimMachine : public Dos, public Bios {
   uint16_t next_segment_ = 0x2000;
   /// Vector 23h as the program found it at its start.
   std::optional<FarPointer> break_exit_at_start_;
+  /// send_console_output_to_standard_error() has been called.
+  bool to_standard_error_ = false;
 };
 
 }  // namespace verider::sim

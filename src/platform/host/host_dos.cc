@@ -631,12 +631,7 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   }
   struct stat st {};
   if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
-  const FileIdentity found = identity_of(st);
-  // Standard output is a file the run names (verider r.txt >> r.txt): what
-  // is still waiting for it, and all that follows, goes to standard error
-  // instead, so that the file never gets a byte of it.
-  if (found == standard_output_identity()) stdout_.retarget(STDERR_FILENO);
-  return found;
+  return identity_of(st);
 }
 
 std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
@@ -644,9 +639,7 @@ std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
   if (file == nullptr || file->kind != FileKind::host || file->fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(file->fd, &st) != 0) return std::nullopt;
-  const FileIdentity found = identity_of(st);
-  if (found == standard_output_identity()) stdout_.retarget(STDERR_FILENO);
-  return found;
+  return identity_of(st);
 }
 
 std::optional<FileIdentity> HostDos::standard_output_identity() {
@@ -654,6 +647,10 @@ std::optional<FileIdentity> HostDos::standard_output_identity() {
   if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return identity_of(st);
 }
+
+// Standard output is a file the run names (verider r.txt >> r.txt): what is
+// still waiting for it goes to standard error too.
+void HostDos::send_console_output_to_standard_error() { stdout_.retarget(STDERR_FILENO); }
 
 DosResult<uint16_t> HostDos::allocate_memory(uint16_t paragraphs) {
   const uint32_t end = uint32_t{next_segment_} + paragraphs;

@@ -72,21 +72,18 @@ class HostDos final : public Dos {
   /// Reaches the port's host device and sets its line (raw mode).
   DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) override;
   uint16_t extended_error() override;
-  /// A path that denotes the file standard output was redirected to turns
-  /// direct console output to standard error for the rest of the run.
   std::optional<FileIdentity> identity(std::string_view path) override;
-  /// The file of the descriptor (fstat). Like identity(), it turns direct
-  /// console output to standard error when that is the file.
+  /// The file of the descriptor (fstat).
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
+  void send_console_output_to_standard_error() override;
 
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
   std::span<uint8_t> memory_block(uint16_t segment) override;
 
   /// To standard output, or to standard error once standard output has shown
-  /// to be a file the run names: the failure report must not go into the
-  /// report or the summary file.
+  /// to be a file the run names (send_console_output_to_standard_error()).
   void console_output(uint8_t byte) override;
   uint8_t flush_and_wait_key() override;
   void flush_keyboard() override;
