@@ -198,7 +198,7 @@ class VeriderView {
       return error.number == verider::err::kBadFileName ? Refusal::too_deep : Refusal::elsewhere;
     }
     // A device name would open the device.
-    if (full.wildcard || host::device_named(full.path)) return Refusal::elsewhere;
+    if (full.wildcard || verider::device_named(full.path)) return Refusal::elsewhere;
     if (reaches == nullptr) return Refusal::none;
     return reached(full.path, *reaches);
   }
@@ -229,7 +229,7 @@ class VeriderView {
 // The mark of a listed entry: what it is, or why its name does not open it
 // as listed (columns 14-19); none when verider would take the name for
 // something else, and the entry is not listed.
-std::optional<std::string> mark_of(VeriderView& view, const host::DosEntry& entry, Kind kind) {
+std::optional<std::string> mark_of(VeriderView& view, const verider::DosEntry& entry, Kind kind) {
   switch (kind) {
     case Kind::fifo: return "<FIFO>";
     case Kind::socket: return "<SOCK>";
@@ -270,7 +270,7 @@ int list_directory(std::string directory) {
 
   VeriderView view(directories);
   std::cout << shown("C:\\" + dos_path.value()) << '\n';
-  for (const host::DosEntry& entry : *entries.value()) {
+  for (const verider::DosEntry& entry : *entries.value()) {
     const Kind kind = kind_of(host_directory / entry.host_name);
     // Gone since the directory was read.
     if (kind == Kind::missing) continue;

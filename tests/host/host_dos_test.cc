@@ -952,19 +952,17 @@ TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
   EXPECT_TRUE(dos.close(nul.value()).ok());
 }
 
-TEST(HostDosMemory, BlocksAreAllocatedUsedAndFreed) {
+TEST(HostDosMemory, BlocksComeFromTheDosMemoryAndItsRefusalsAreRecorded) {
   HostDos dos({}, {});
   const DosResult<uint16_t> first = dos.allocate_memory(16);
-  const DosResult<uint16_t> second = dos.allocate_memory(1);
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(second.value(), first.value() + 16);
+  ASSERT_TRUE(first.ok());
   ASSERT_EQ(dos.memory_block(first.value()).size(), 256u);
-  dos.memory_block(first.value())[255] = 0xC0;
-  EXPECT_EQ(dos.memory_block(first.value())[255], 0xC0);
   EXPECT_TRUE(dos.free_memory(first.value()).ok());
   EXPECT_TRUE(dos.memory_block(first.value()).empty());
   EXPECT_EQ(dos.free_memory(first.value()).failure(), dos_failure(dos_error::kInvalidBlock));
+  EXPECT_EQ(dos.extended_error(), dos_error::kInvalidBlock);
   EXPECT_EQ(dos.allocate_memory(0xFFFF).failure(), dos_failure(dos_error::kNotEnoughMemory));
+  EXPECT_EQ(dos.extended_error(), dos_error::kNotEnoughMemory);
 }
 
 TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
@@ -1011,7 +1009,7 @@ TEST(HostSerialLine, APortGetsItsOwnSettingsBackAtItsCloseAndAtTheEnd) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && ::cfgetospeed(&a) == ::cfgetospeed(&b);
   };
-  const HostDosSettings on_the_pty{.port_device = [line](const host::DosDevice&) { return line; }};
+  const HostDosSettings on_the_pty{.port_device = [line](const DosDevice&) { return line; }};
   const SerialSettings run_settings{19200, 'E', 7, 1};
   {
     HostDos dos{{}, {}, on_the_pty};

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_memory.h"
 #include "platform/platform.h"
 
 namespace verider::sim {
@@ -179,7 +180,7 @@ class SimMachine : public Dos, public Bios {
   /// The settings each serial port was last given ("COM1").
   std::map<std::string, SerialSettings> serial_settings;
   /// Blocks of DOS memory allocated and not freed.
-  size_t memory_blocks() const { return blocks_.size(); }
+  size_t memory_blocks() const { return memory_.block_count(); }
   /// Every file and directory, each under every name it has, as
   /// "C:\\WORK\\R.TXT" (a root as "C:\\"), in order.
   std::vector<std::string> paths() const;
@@ -309,8 +310,8 @@ class SimMachine : public Dos, public Bios {
   Drive& drive_for_setup(char letter);
   void record(std::string line);
   void move_up(Window window, uint8_t lines, uint8_t attribute);
+  struct TeletypeOnScreen;
   void teletype(uint8_t byte);
-  void teletype_line_feed();
 
   std::map<char, Drive> drives_;
   char current_drive_ = 'C';
@@ -323,8 +324,7 @@ class SimMachine : public Dos, public Bios {
   std::vector<ShortWrite> short_writes_;
   std::vector<PendingLink> pending_links_;
   uint16_t last_error_ = 0;
-  std::map<uint16_t, std::vector<uint8_t>> blocks_;  // DOS memory by segment
-  uint16_t next_segment_ = 0x2000;
+  DosMemory memory_;
   /// Vector 23h as the program found it at its start.
   std::optional<FarPointer> break_exit_at_start_;
   /// send_console_output_to_standard_error() has been called.

@@ -151,7 +151,7 @@ uint16_t HostBios::printer_port(uint8_t printer) {
   // The port addresses a PC's BIOS finds for its printers.
   constexpr std::array<uint16_t, 3> kPortAddresses = {0x378, 0x278, 0x3BC};
   if (printer < 1 || printer > kPortAddresses.size()) return 0;
-  const std::string path = host::port_device({host::DeviceKind::printer, printer});
+  const std::string path = host::port_device({DosDeviceKind::printer, printer});
   // Not waiting for a printer that is switched off.
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return 0;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/dos_names.h"
+#include "platform/interrupt_vectors.h"
 #include "platform/host/buffered_file.h"
 #include "platform/host/host_bios.h"
 #include "platform/host/host_errors.h"
@@ -20,8 +21,6 @@
 
 namespace verider {
 
-using host::DeviceKind;
-using host::DosDevice;
 using host::HostCall;
 
 namespace {
@@ -42,20 +41,9 @@ constexpr uint16_t kNulInfo = 0x8084;
 constexpr uint16_t kConInfo = 0x8083;
 constexpr uint16_t kCharacterDeviceInfo = 0x8080;
 
-// DOS reports a critical error through function 59h as 13h + its code.
-constexpr uint16_t kCriticalExtendedBase = 0x13;
-
 // How long a printer or serial port may take no byte before it is "not
 // ready", as a PC's printer times out.
 constexpr int kPortIdleLimitMs = 20000;
-
-constexpr uint32_t kParagraph = 16;
-
-constexpr uint8_t kBreakExitInterrupt = 0x23;
-
-// The vectors a program finds at start: made up, as nothing runs there on
-// Linux, but fixed, so that every run finds the same.
-FarPointer vector_at_start(uint8_t number) { return FarPointer{0xF000, static_cast<uint16_t>(0x1000 + 0x10 * number)}; }
 
 int open_flags(uint8_t access) {
   switch (access) {
@@ -211,9 +199,7 @@ HostDos::~HostDos() {
 template <class T>
 DosResult<T> HostDos::recorded(DosResult<T> result) {
   if (!result) {
-    const DosFailure& failure = result.failure();
-    last_error_ = failure.critical ? static_cast<uint16_t>(kCriticalExtendedBase + failure.critical->code)
-                                   : failure.code;
+    last_error_ = extended_error_of(result.failure());
   }
   return result;
 }
@@ -256,7 +242,7 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   const std::string& pattern = target.value().last;
   if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
   // Takes the entry when it is a file, or a directory asked for.
-  const auto take = [&](const host::DosEntry& entry) {
+  const auto take = [&](const DosEntry& entry) {
     struct stat st {};
     if (::stat(host::join_host_path(target.value().directory, entry.host_name).c_str(), &st) != 0) return false;
     uint8_t found;
@@ -273,7 +259,7 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   if (has_wildcard(pattern)) {
     const auto listing = directories_.listing(target.value().directory);
     if (!listing) return not_found(listing.failure());
-    for (const host::DosEntry& entry : *listing.value()) {
+    for (const DosEntry& entry : *listing.value()) {
       if (dos_pattern_matches(pattern, entry.dos_name) && take(entry)) return {};
     }
   } else {
@@ -315,23 +301,23 @@ DosResult<Handle> HostDos::open_device(const DosDevice& device, uint8_t access) 
   file->character_device = true;
   file->info = kCharacterDeviceInfo;
   switch (device.kind) {
-    case DeviceKind::nul:
+    case DosDeviceKind::nul:
       file->kind = FileKind::nul;
       file->info = kNulInfo;
       break;
-    case DeviceKind::console:
+    case DosDeviceKind::console:
       // Without a terminal the console's output is standard output.
       file->kind = FileKind::console;
       file->info = kConInfo;
       file->fd = open_retrying("/dev/tty", open_flags(access));
       if (file->fd >= 0) file->take_as_console(file->fd);
       break;
-    case DeviceKind::printer:
-    case DeviceKind::serial: {
+    case DosDeviceKind::printer:
+    case DosDeviceKind::serial: {
       // DOS opens a port whether or not the hardware is there; a missing one
       // shows at the first transfer, and only a transfer touches the port.
       file->kind = FileKind::port;
-      file->serial_port = device.kind == DeviceKind::serial;
+      file->serial_port = device.kind == DosDeviceKind::serial;
       file->port_path = settings_.port_device(device);
       break;
     }
@@ -373,7 +359,7 @@ DosResult<Handle> HostDos::open_file(std::string_view path, uint8_t mode) {
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return target.failure();
   // DOS's own devices are there in every directory that exists.
-  if (const auto device = host::device_named(path)) return open_device(*device, access);
+  if (const auto device = device_named(path)) return open_device(*device, access);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
   if (target.value().last.empty()) return dos_failure(dos_error::kPathNotFound);
   const auto found = directories_.find_host_entry(target.value().directory, target.value().last);
@@ -389,10 +375,10 @@ DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
 DosResult<Handle> HostDos::create_file(std::string_view path, uint16_t attributes) {
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return target.failure();
-  if (const auto device = host::device_named(path)) return open_device(*device, kAccessBoth);
+  if (const auto device = device_named(path)) return open_device(*device, kAccessBoth);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
   const std::string& last = target.value().last;
-  const std::optional<std::string> spelling = host::stored_form(last);
+  const std::optional<std::string> spelling = stored_form(last);
   if (has_wildcard(last) || !spelling) return dos_failure(dos_error::kPathNotFound);
   if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
   const bool read_only = (attributes & attribute::kReadOnly) != 0;
@@ -620,7 +606,7 @@ DosResult<void> HostDos::set_serial_settings(Handle handle, const SerialSettings
 uint16_t HostDos::extended_error() { return last_error_; }
 
 std::optional<FileIdentity> HostDos::identity(std::string_view path) {
-  if (host::device_named(path)) return std::nullopt;
+  if (device_named(path)) return std::nullopt;
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return std::nullopt;
   std::string host_path = target.value().directory;
@@ -652,30 +638,11 @@ std::optional<FileIdentity> HostDos::standard_output_identity() {
 // still waiting for it goes to standard error too.
 void HostDos::send_console_output_to_standard_error() { stdout_.retarget(STDERR_FILENO); }
 
-DosResult<uint16_t> HostDos::allocate_memory(uint16_t paragraphs) {
-  const uint32_t end = uint32_t{next_segment_} + paragraphs;
-  if (end > 0xFFFF) return recorded<uint16_t>(dos_failure(dos_error::kNotEnoughMemory));
-  try {
-    blocks_[next_segment_].resize(size_t{paragraphs} * kParagraph);
-  } catch (const std::bad_alloc&) {
-    blocks_.erase(next_segment_);
-    return recorded<uint16_t>(dos_failure(dos_error::kNotEnoughMemory));
-  }
-  const uint16_t segment = next_segment_;
-  next_segment_ = static_cast<uint16_t>(end);
-  return segment;
-}
+DosResult<uint16_t> HostDos::allocate_memory(uint16_t paragraphs) { return recorded(memory_.allocate(paragraphs)); }
 
-DosResult<void> HostDos::free_memory(uint16_t segment) {
-  if (blocks_.erase(segment) == 0) return recorded<void>(dos_failure(dos_error::kInvalidBlock));
-  return {};
-}
+DosResult<void> HostDos::free_memory(uint16_t segment) { return recorded(memory_.free(segment)); }
 
-std::span<uint8_t> HostDos::memory_block(uint16_t segment) {
-  const auto block = blocks_.find(segment);
-  if (block == blocks_.end()) return {};
-  return block->second;
-}
+std::span<uint8_t> HostDos::memory_block(uint16_t segment) { return memory_.block(segment); }
 
 void HostDos::console_output(uint8_t byte) {
   if (bios_ != nullptr && bios_->shows_console_output()) {
@@ -706,7 +673,7 @@ FarPointer HostDos::interrupt_vector(uint8_t number) { return vectors_[number]; 
 void HostDos::set_interrupt_vector(uint8_t number, FarPointer handler) { vectors_[number] = handler; }
 
 void HostDos::terminate(uint8_t) {
-  vectors_[kBreakExitInterrupt] = vector_at_start(kBreakExitInterrupt);
+  vectors_[kBreakExitVector] = vector_at_start(kBreakExitVector);
   stdout_.flush();
   if (bios_ != nullptr) bios_->release();
   host::restore_terminal();

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_devices.h"
+#include "platform/dos_memory.h"
 #include "platform/host/host_names.h"
 #include "platform/host/terminal.h"
 
@@ -19,17 +21,13 @@ namespace verider {
 
 class HostBios;
 
-namespace host {
-struct DosDevice;
-}  // namespace host
-
 /// How the host DOS meets the machine where a test needs it otherwise.
 struct HostDosSettings {
   /// How long a run waits for its turn at a file that another run is
   /// writing, before it fails as a sharing violation does.
   std::chrono::milliseconds turn_wait{10000};
   /// The host device behind a printer or serial port.
-  std::function<std::string(const host::DosDevice&)> port_device = host::port_device;
+  std::function<std::string(const DosDevice&)> port_device = host::port_device;
 };
 
 class HostDos final : public Dos {
@@ -125,7 +123,7 @@ class HostDos final : public Dos {
   /// Opens a port's host device if that has not been done, non-blocking for
   /// good; its fd stays -1 when the device is not there.
   void reach_port(OpenFile& file);
-  DosResult<Handle> open_device(const host::DosDevice& device, uint8_t access);
+  DosResult<Handle> open_device(const DosDevice& device, uint8_t access);
   DosResult<Handle> open_host_file(const std::string& host_path, uint8_t access);
   DosResult<Handle> create_file(std::string_view path, uint16_t attributes);
   DosResult<Handle> open_file(std::string_view path, uint8_t mode);
@@ -146,9 +144,7 @@ class HostDos final : public Dos {
   uint16_t last_error_ = 0;
   bool break_checking_ = false;
   std::array<FarPointer, 256> vectors_;
-  /// DOS memory: the blocks by segment, handed out upwards from the first.
-  std::map<uint16_t, std::vector<uint8_t>> blocks_;
-  uint16_t next_segment_ = 0x2000;
+  DosMemory memory_;
 };
 
 }  // namespace verider

@@ -18,72 +18,12 @@ namespace verider::host {
 
 namespace {
 
-// Bytes that can never stand in a DOS name: the illegal name bytes, the
-// wildcards, and the path separator.
-bool is_refused(uint8_t byte) { return is_illegal_name_byte(byte) || byte == '*' || byte == '?' || byte == '\\'; }
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 std::string lower_bytes(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
   }
   return out;
-}
-
-std::string_view trim_trailing_blanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-// One part of an alias: capitals, no blanks or dots, refused bytes as "_".
-std::string alias_part(std::string_view bytes, size_t limit) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte == ' ' || byte == '.') continue;
-    out.push_back(is_refused(byte) ? '_' : static_cast<char>(upper_byte(byte)));
-    if (out.size() == limit) break;
-  }
-  return out;
-}
-
-struct AliasBasis {
-  std::string basis;
-  std::string extension;
-  friend auto operator<=>(const AliasBasis&, const AliasBasis&) = default;
-};
-
-AliasBasis alias_basis(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {alias_part(name, 6), ""};
-  return {alias_part(name.substr(0, dot), 6), alias_part(name.substr(dot + 1), 3)};
-}
-
-std::string alias_name(const AliasBasis& from, unsigned number) {
-  const std::string digits = std::to_string(number);
-  // The name part stays within 8 bytes: a long number shortens the basis.
-  const size_t tail = digits.size() + 1;
-  std::string out = from.basis.substr(0, tail < 8 ? 8 - tail : 0);
-  out += '~';
-  out += digits;
-  if (!from.extension.empty()) {
-    out += '.';
-    out += from.extension;
-  }
-  return out;
-}
-
-// The next NAME~N for a basis that no name of the directory has taken yet.
-std::string next_alias(const AliasBasis& basis, std::unordered_set<std::string>& taken,
-                       std::map<AliasBasis, unsigned>& next_number) {
-  unsigned& next = next_number.try_emplace(basis, 1).first->second;
-  std::string alias = alias_name(basis, next);
-  while (taken.count(alias) != 0) alias = alias_name(basis, ++next);
-  ++next;
-  taken.insert(alias);
-  return alias;
 }
 
 std::string host_path_of(const std::vector<std::string>& components) {
@@ -124,54 +64,6 @@ bool is_host_directory(const std::string& path) {
 }
 
 }  // namespace
-
-bool is_short_name(std::string_view host_name) {
-  if (host_name.empty() || host_name.front() == '.') return false;
-  // DOS would take such a name for one of its devices, never for the file.
-  if (device_named(host_name)) return false;
-  const size_t dot = host_name.find('.');
-  const std::string_view base = host_name.substr(0, dot);
-  const std::string_view extension =
-      dot == std::string_view::npos ? std::string_view{} : host_name.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || base.back() == ' ') return false;
-  if (dot != std::string_view::npos) {
-    if (extension.empty() || extension.size() > 3 || extension.back() == ' ') return false;
-    if (extension.find('.') != std::string_view::npos) return false;
-  }
-  return std::none_of(host_name.begin(), host_name.end(), [](char c) {
-    return c != '.' && is_refused(static_cast<uint8_t>(c));
-  });
-}
-
-std::vector<DosEntry> dos_entries(std::vector<std::string> host_names) {
-  std::sort(host_names.begin(), host_names.end());
-  // An alias never takes a name that a real 8.3 name (or an earlier alias,
-  // when a shortened basis meets another) already has. Every alias holds a
-  // "~": only 8.3 names with one can stand in the way.
-  std::unordered_set<std::string> taken;
-  for (const auto& name : host_names) {
-    if (name.find('~') != std::string::npos && is_short_name(name)) taken.insert(upper_bytes(name));
-  }
-  // Capitals sort before small letters, so of the 8.3 names that differ only
-  // in case the one in capitals, else the first in byte order, comes first.
-  std::unordered_set<std::string> held;
-  std::map<AliasBasis, unsigned> next_number;
-  std::vector<DosEntry> out;
-  out.reserve(host_names.size());
-  for (auto& name : host_names) {
-    if (name.front() == '.') continue;
-    if (is_short_name(name)) {
-      std::string dos_name = upper_bytes(name);
-      if (held.insert(dos_name).second) {
-        out.push_back({std::move(name), std::move(dos_name), false});
-        continue;
-      }
-    }
-    std::string alias = next_alias(alias_basis(name), taken, next_number);
-    out.push_back({std::move(name), std::move(alias), true});
-  }
-  return out;
-}
 
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
   // An interrupted listing is read again from the start.
@@ -228,36 +120,6 @@ void Directories::made(const std::string& host_directory, const std::string& hos
 
 void Directories::forget(const std::string& host_directory) { kept_.erase(host_directory); }
 
-std::optional<std::string> stored_form(std::string_view component) {
-  if (component.empty() || component.front() == '.') return std::nullopt;
-  const size_t dot = component.find('.');
-  if (dot != std::string_view::npos && component.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
-  const bool refused = std::any_of(component.begin(), component.end(), [](char c) {
-    return c != '.' && is_refused(static_cast<uint8_t>(c));
-  });
-  if (refused) return std::nullopt;
-  const std::string_view base = trim_trailing_blanks(component.substr(0, dot).substr(0, 8));
-  if (base.empty()) return std::nullopt;
-  const std::string_view extension = dot == std::string_view::npos
-                                         ? std::string_view{}
-                                         : trim_trailing_blanks(component.substr(dot + 1).substr(0, 3));
-  std::string out(base);
-  if (!extension.empty()) {
-    out += '.';
-    out += extension;
-  }
-  return out;
-}
-
-const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component) {
-  const std::optional<std::string> form = stored_form(component);
-  if (!form) return nullptr;
-  const std::string wanted = upper_bytes(*form);
-  const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&wanted](const DosEntry& entry) { return entry.dos_name == wanted; });
-  return found == entries.end() ? nullptr : &*found;
-}
-
 std::string Directories::dos_name_in(const std::string& host_directory, const std::string& host_name) {
   const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
   if (kept) {
@@ -273,8 +135,7 @@ std::string Directories::dos_name_in(const std::string& host_directory, const st
     for (const auto& entry : *kept.value()) taken.insert(entry.dos_name);
   }
   const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
-  std::map<AliasBasis, unsigned> next_number;
-  return next_alias(alias_basis(std::string_view(host_name).substr(first_visible)), taken, next_number);
+  return first_free_alias(std::string_view(host_name).substr(first_visible), std::move(taken));
 }
 
 DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::string& host_directory,
@@ -298,32 +159,8 @@ DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::strin
   return std::optional<DosEntry>{};
 }
 
-std::optional<DosDevice> device_named(std::string_view dos_path) {
-  std::string_view last = dos_path;
-  const size_t separator = last.find_last_of("\\/");
-  if (separator != std::string_view::npos) {
-    last.remove_prefix(separator + 1);
-  } else if (last.size() >= 2 && last[1] == ':') {
-    last.remove_prefix(2);
-  }
-  const std::string_view base = trim_trailing_blanks(last.substr(0, last.find('.')));
-  // Every device name has three or four bytes.
-  if (base.size() != 3 && base.size() != 4) return std::nullopt;
-  const std::string name = upper_bytes(base);
-  if (name == "NUL") return DosDevice{DeviceKind::nul, 0};
-  if (name == "CON") return DosDevice{DeviceKind::console, 0};
-  if (name == "PRN") return DosDevice{DeviceKind::printer, 1};
-  if (name == "AUX") return DosDevice{DeviceKind::serial, 1};
-  if (name.size() == 4) {
-    const int number = name[3] - '0';
-    if (name.starts_with("LPT") && number >= 1 && number <= 3) return DosDevice{DeviceKind::printer, number};
-    if (name.starts_with("COM") && number >= 1 && number <= 4) return DosDevice{DeviceKind::serial, number};
-  }
-  return std::nullopt;
-}
-
 std::string port_device(const DosDevice& port) {
-  return (port.kind == DeviceKind::serial ? "/dev/ttyS" : "/dev/lp") + std::to_string(port.number - 1);
+  return (port.kind == DosDeviceKind::serial ? "/dev/ttyS" : "/dev/lp") + std::to_string(port.number - 1);
 }
 
 std::string join_host_path(const std::string& directory, const std::string& name) {
@@ -339,7 +176,7 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
   const std::optional<std::string> cwd = working_directory();
   const std::vector<std::string> cwd_host = cwd ? split_host_path(*cwd) : std::vector<std::string>{};
   std::vector<std::string> host;
-  if (!rest.empty() && is_separator(rest.front())) {
+  if (!rest.empty() && is_path_separator(rest.front())) {
     rest.remove_prefix(1);
   } else {
     if (!cwd) return dos_failure(dos_error::kPathNotFound);
@@ -347,7 +184,7 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
   }
   std::vector<std::string_view> parts;
   for (;;) {
-    const size_t end = std::find_if(rest.begin(), rest.end(), is_separator) - rest.begin();
+    const size_t end = std::find_if(rest.begin(), rest.end(), is_path_separator) - rest.begin();
     parts.push_back(rest.substr(0, end));
     if (end == rest.size()) break;
     rest.remove_prefix(end + 1);
