@@ -17,8 +17,10 @@
 
 #include "app/main_routine.h"
 #include "files/full_path.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_names.h"
+#include "platform/dos_devices.h"
+#include "platform/host/console/console.h"
+#include "platform/host/dos/host_dos.h"
+#include "platform/host/dos/host_names.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -222,7 +224,8 @@ class VeriderView {
     return fs::equivalent(host_path, wanted, error) ? Refusal::none : Refusal::elsewhere;
   }
 
-  verider::HostDos dos_{{}, {}};
+  host::Console console_;
+  verider::HostDos dos_{console_, {}, {}};
   host::Directories& directories_;
 };
 

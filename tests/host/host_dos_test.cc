@@ -1,7 +1,7 @@
 // The Linux DOS services on real files below /tmp: searches, opens, creates,
 // reads and writes, devices by name, standard output and the terminal.
 
-#include "platform/host/host_dos.h"
+#include "platform/host/dos/host_dos.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -36,10 +36,15 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/host/host_bios.h"
-#include "platform/host/host_errors.h"
-#include "platform/host/serial_line.h"
-#include "platform/host/terminal.h"
+#include "platform/host/console/console.h"
+#include "platform/host/console/cp437.h"
+#include "platform/host/console/host_bios.h"
+#include "platform/host/console/stdout_buffer.h"
+#include "platform/host/console/terminal_modes.h"
+#include "platform/host/dos/host_errors.h"
+#include "platform/host/sys/ports.h"
+#include "platform/host/sys/signals.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider {
 namespace {
@@ -124,7 +129,7 @@ TEST(HostErrors, ErrnoBecomesTheDosFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::strerror(c.error));
-    EXPECT_EQ(host::dos_failure_for(c.error, c.call, c.character_device), c.expected);
+    EXPECT_EQ(host::dos_failure_for(host::SysError{c.error}, c.call, c.character_device), c.expected);
   }
 }
 
@@ -139,10 +144,12 @@ TEST(HostDos, CommandTailEnvironmentAndDrives) {
       {{std::string(100, 'x'), std::string(100, 'y')}, std::string(100, 'x') + " " + std::string(25, 'y') + "\r"},
   };
   for (const auto& c : cases) {
-    HostDos dos(c.arguments, {});
+    host::Console console;
+    HostDos dos(console, c.arguments, {});
     EXPECT_EQ(dos.command_tail(), c.tail);
   }
-  HostDos dos({}, {"B=2", "A=1", "NO87=x"});
+  host::Console console;
+  HostDos dos(console, {}, {"B=2", "A=1", "NO87=x"});
   EXPECT_EQ(dos.environment(), (std::vector<std::string>{"B=2", "A=1", "NO87=x"}));
   EXPECT_EQ(dos.version().major, 5);
   EXPECT_EQ(dos.version().minor, 0);
@@ -159,8 +166,10 @@ TEST(HostDos, CommandTailEnvironmentAndDrives) {
 
 TEST(HostDos, InterruptVectorsAreRecordedOnlyAndTheEndPutsBack23h) {
   // Every run finds the same vectors; setting one changes only the table.
-  HostDos dos({}, {});
-  HostDos other({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
+  host::Console other_console;
+  HostDos other(other_console, {}, {});
   std::array<FarPointer, 256> at_start;
   for (int n = 0; n < 256; ++n) {
     at_start[n] = dos.interrupt_vector(static_cast<uint8_t>(n));
@@ -174,8 +183,7 @@ TEST(HostDos, InterruptVectorsAreRecordedOnlyAndTheEndPutsBack23h) {
   EXPECT_EQ(dos.interrupt_vector(0x23), at_start[0x23]);
   EXPECT_EQ(dos.interrupt_vector(0x00), handler);
   EXPECT_EQ(dos.interrupt_vector(0x24), handler);
-  host::StdoutBuffer out(STDOUT_FILENO);
-  EXPECT_NE(HostBios(out).equipment_list() & equipment::kCoprocessor, 0);
+  EXPECT_NE(HostBios(console).equipment_list() & equipment::kCoprocessor, 0);
 }
 
 // A directory with one entry of each kind that DOS tells apart.
@@ -202,7 +210,8 @@ class HostFiles : public ::testing::Test {
   void TearDown() override { ::close(socket_); }
 
   testing::TempDir tree;
-  HostDos dos{{}, {}};
+  host::Console console;
+  HostDos dos{console, {}, {}};
   int socket_ = -1;
 };
 
@@ -397,7 +406,8 @@ TEST(HostDosNames, SearchOpenAndSameFileTestTakeTheEntryHoldingTheName) {
     struct stat holder {};
     ASSERT_EQ(::stat(tree.host("R.TXT").c_str(), &holder), 0);
     const std::string seen = in_child([&] {
-      HostDos dos{{}, {}};
+      host::Console console;
+      HostDos dos{console, {}, {}};
       std::string out;
       const auto add = [&out](std::string_view word) {
         if (!out.empty()) out += ' ';
@@ -440,7 +450,8 @@ TEST(HostDosCreate, RunsMakingTheSameNewNameAtOnceAllSucceedAndTheLastOneWins) {
     std::vector<std::thread> runners;
     for (int i = 0; i < kRunners; ++i) {
       runners.emplace_back([&, i] {
-        HostDos dos{{}, {}};
+        host::Console console;
+        HostDos dos{console, {}, {}};
         start.arrive_and_wait();
         DosResult<Handle> handle = dos.open(path, 1);
         if (!handle.ok()) {
@@ -486,7 +497,8 @@ TEST(HostDosCreate, NeverCutsAFileTheRunHasOpenWhateverTheDirectoryHoldsMeanwhil
     SCOPED_TRACE(c.name);
     testing::TempDir tree;
     tree.write("r.txt", "the report");
-    HostDos dos{{}, {}};
+    host::Console console;
+    HostDos dos{console, {}, {}};
     const DosResult<Handle> report = dos.open(tree.dos("R.TXT"), 0x40);
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(dos.open(tree.dos("SUMMARY.KPX"), 1).failure(), dos_failure(dos_error::kFileNotFound));
@@ -504,7 +516,8 @@ TEST(HostDosCreate, NeverCutsAFileTheRunHasOpenWhateverTheDirectoryHoldsMeanwhil
   // Devices have no identity; a file's is that of the file it reached.
   testing::TempDir tree;
   tree.write("r.txt", "x");
-  HostDos dos{{}, {}};
+  host::Console console;
+  HostDos dos{console, {}, {}};
   const DosResult<Handle> nul = dos.open("NUL", 1);
   const DosResult<Handle> file = dos.open(tree.dos("R.TXT"), 0x40);
   ASSERT_TRUE(nul.ok() && file.ok());
@@ -521,13 +534,15 @@ TEST(HostDosTurns, ARunWhoseTurnDoesNotComeWritesNoByte) {
   // first write-out and at a create alike, and leaves the file to the holder.
   testing::TempDir tree;
   tree.write("S.TXT", "older summary");
-  HostDos holder{{}, {}};
+  host::Console holder_console;
+  HostDos holder{holder_console, {}, {}};
   const DosResult<Handle> held = holder.open(tree.dos("S.TXT"), 1);
   ASSERT_TRUE(held.ok());
   ASSERT_TRUE(holder.write(held.value(), {}).ok());
   ASSERT_TRUE(holder.write(held.value(), bytes("first half, ")).ok());
 
-  HostDos waiter{{}, {}, HostDosSettings{.turn_wait = std::chrono::milliseconds(50)}};
+  host::Console waiter_console;
+  HostDos waiter{waiter_console, {}, {}, HostDosSettings{.turn_wait = std::chrono::milliseconds(50)}};
   const DosResult<Handle> waiting = waiter.open(tree.dos("S.TXT"), 1);
   ASSERT_TRUE(waiting.ok());
   EXPECT_EQ(waiter.write(waiting.value(), {}).failure(), critical_failure(critical_code::kSharingViolation, false));
@@ -627,7 +642,8 @@ TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
     const rlimit limit{1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, SIG_IGN);
-    HostDos dos({}, {});
+    host::Console console;
+    HostDos dos(console, {}, {});
     const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
     if (!h.ok()) return std::string("create failed");
     const DosResult<uint16_t> first = dos.write(h.value(), bytes(std::string(1500, 'a')));
@@ -639,7 +655,8 @@ TEST(HostDosWrite, FullDiskOrSizeLimitGivesAShortWrite) {
   EXPECT_EQ(tree.read("BIG.TXT"), std::string(1000, 'a'));
 
   // A device node that is always full.
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const DosResult<Handle> full = dos.open("C:\\DEV\\FULL", 1);
   ASSERT_TRUE(full.ok());
@@ -682,7 +699,8 @@ TEST(HostDosWrite, WritesHeldInLargeBlocksStillFallShortAtTheSizeLimit) {
       const rlimit size{limit, limit};
       ::setrlimit(RLIMIT_FSIZE, &size);
       ::signal(SIGXFSZ, SIG_IGN);
-      HostDos dos({}, {});
+      host::Console console;
+      HostDos dos(console, {}, {});
       const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
       if (!h.ok()) return std::string("create failed");
       const std::vector<uint16_t> counts = write_blocks(dos, h.value(), limit / 512 + 10);
@@ -701,7 +719,8 @@ TEST(HostDosWrite, ASignalThatEndsTheRunLeavesEveryWrittenByteInTheFile) {
   const size_t blocks = 700;  // past the first 128 KB: the last writes wait
   const std::string result = in_child([&] {
     host::install_signal_dispositions();
-    HostDos dos({}, {});
+    host::Console console;
+    HostDos dos(console, {}, {});
     const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
     if (!h.ok()) return std::string("create failed");
     if (write_blocks(dos, h.value(), blocks).size() != blocks) return std::string("write failed");
@@ -717,7 +736,8 @@ TEST(HostDosWrite, ASignalThatEndsTheRunLeavesEveryWrittenByteInTheFile) {
 
 TEST(HostDosWrite, NoReservedSpaceOutlivesTheFileAndHeldBytesComeFirst) {
   testing::TempDir tree;
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   const size_t size = 3 * 1024 * 1024 + 300;
   {
     const DosResult<Handle> h = dos.create(tree.dos("BIG.TXT"), 0);
@@ -751,7 +771,8 @@ TEST(HostDosWrite, NoReservedSpaceOutlivesTheFileAndHeldBytesComeFirst) {
 
 TEST(HostDosDevices, DeviceNamesOpenInEveryDirectoryWithAnyExtension) {
   testing::TempDir tree;
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   const struct {
     std::string path;
     uint16_t info;  // 0: no device, so no such file
@@ -803,7 +824,8 @@ TEST(HostDosDevices, APrinterThatIsNotThereIsNotReady) {
     ::close(probe);
     GTEST_SKIP() << "this machine has a third printer port";
   }
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   const DosResult<Handle> h = dos.open("LPT3", 1);
   ASSERT_TRUE(h.ok());
   const DosResult<uint16_t> written = dos.write(h.value(), bytes("x"));
@@ -821,7 +843,8 @@ TEST(HostDosDevices, ConsoleWithoutTerminalWritesInOrderWithStandardOutput) {
     ::dup2(out[1], STDOUT_FILENO);
     std::string seen;
     {
-      HostDos dos({}, {});
+      host::Console console;
+      HostDos dos(console, {}, {});
       (void)dos.write(kStdout, bytes("a"));
       const DosResult<Handle> con = dos.open("CON", 1);
       if (!con.ok()) return std::string("no CON");
@@ -849,7 +872,8 @@ TEST(HostDos, ConsoleOutputGoesToStandardErrorOnlyWhenSentThere) {
     if (out < 0 || ::pipe(errors) != 0) return std::string("no descriptors");
     ::dup2(out, STDOUT_FILENO);
     ::dup2(errors[1], STDERR_FILENO);
-    HostDos dos({}, {});
+    host::Console console;
+    HostDos dos(console, {}, {});
     dos.console_output('a');
     const DosResult<Handle> report = dos.open(tree.dos("R.TXT"), 0x40);
     if (!report.ok()) return std::string("no report");
@@ -890,8 +914,9 @@ TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
       ::dup2(pty.terminal, STDOUT_FILENO);
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, STDIN_FILENO);
-      HostDos dos({}, {});
-      HostBios bios(dos.standard_output());
+      host::Console console;
+      HostDos dos(console, {}, {});
+      HostBios bios(console);
       return std::to_string(bios.video_mode().columns) + "x" + std::to_string(*bios.last_row() + 1) + " " +
              std::to_string(dos.device_info(kStdout).value()) + " " + std::to_string(dos.device_info(kStdin).value());
     });
@@ -903,8 +928,9 @@ TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
     int out[2];
     if (::pipe(out) != 0) return std::string("no pipe");
     ::dup2(out[1], STDOUT_FILENO);
-    HostDos dos({}, {});
-    HostBios bios(dos.standard_output());
+    host::Console console;
+    HostDos dos(console, {}, {});
+    HostBios bios(console);
     const std::string text = std::to_string(bios.video_mode().columns) + "x" + std::to_string(*bios.last_row() + 1) + " " +
                              std::to_string(dos.device_info(kStdout).value() & device_bits::kCharacterDevice) +
                              " key " + std::to_string(dos.flush_and_wait_key());
@@ -919,7 +945,8 @@ TEST(HostDosDevices, ATerminalReachedThroughAHostNameIsTheConsole) {
   const Pty pty;
   testing::TempDir tree;
   fs::create_symlink(::ptsname(pty.master), tree.host("TTY"));
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   const DosResult<Handle> opened = dos.open(tree.dos("TTY"), 1);
   const DosResult<Handle> created = dos.create(tree.dos("TTY"), 0);
   for (const DosResult<Handle>* handle : {&opened, &created}) {
@@ -933,8 +960,9 @@ TEST(HostDosDevices, ATerminalReachedThroughAHostNameIsTheConsole) {
 }
 
 TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
-  HostDos dos({}, {});
-  HostBios bios(dos.standard_output());
+  host::Console console;
+  HostDos dos(console, {}, {});
+  HostBios bios(console);
   // A printer has a port exactly when its device opens for writing.
   EXPECT_EQ(bios.printer_port(1) != 0, testing::device_opens_for_writing("/dev/lp0"));
   EXPECT_EQ(bios.printer_port(4), 0);
@@ -953,7 +981,8 @@ TEST(HostDosDevices, PrinterPortsRemoteHandlesAndSerialSettings) {
 }
 
 TEST(HostDosMemory, BlocksComeFromTheDosMemoryAndItsRefusalsAreRecorded) {
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   const DosResult<uint16_t> first = dos.allocate_memory(16);
   ASSERT_TRUE(first.ok());
   ASSERT_EQ(dos.memory_block(first.value()).size(), 256u);
@@ -970,7 +999,7 @@ TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
   const Pty pty;
   const int line = pty.terminal;
   ASSERT_GE(line, 0);
-  ASSERT_EQ(host::configure_serial_line(line, SerialSettings{1200, 'O', 7, 2}), 0);
+  ASSERT_TRUE(host::configure_serial_line(line, SerialSettings{1200, 'O', 7, 2}).ok());
   termios mode{};
   ASSERT_EQ(::tcgetattr(line, &mode), 0);
   EXPECT_EQ(::cfgetospeed(&mode), B1200);
@@ -981,12 +1010,12 @@ TEST(HostSerialLine, RawModeWithTheSettingsAndNoHandshake) {
   EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(mode.c_oflag & OPOST, 0u);
   EXPECT_EQ(mode.c_iflag & (IXON | IXOFF | ICRNL), 0u);
-  ASSERT_EQ(host::configure_serial_line(line, SerialSettings{}), 0);
+  ASSERT_TRUE(host::configure_serial_line(line, SerialSettings{}).ok());
   ASSERT_EQ(::tcgetattr(line, &mode), 0);
   EXPECT_EQ(::cfgetospeed(&mode), B9600);
   EXPECT_EQ(mode.c_cflag & (PARODD | CSTOPB), 0u);
-  EXPECT_EQ(host::configure_serial_line(line, SerialSettings{9601, 'N', 8, 1}), EINVAL);
-  EXPECT_EQ(host::configure_serial_line(pty.master + 1000, SerialSettings{}), EBADF);
+  EXPECT_EQ(host::configure_serial_line(line, SerialSettings{9601, 'N', 8, 1}).error().code, EINVAL);
+  EXPECT_EQ(host::configure_serial_line(pty.master + 1000, SerialSettings{}).error().code, EBADF);
 }
 
 TEST(HostSerialLine, APortGetsItsOwnSettingsBackAtItsCloseAndAtTheEnd) {
@@ -1012,7 +1041,8 @@ TEST(HostSerialLine, APortGetsItsOwnSettingsBackAtItsCloseAndAtTheEnd) {
   const HostDosSettings on_the_pty{.port_device = [line](const DosDevice&) { return line; }};
   const SerialSettings run_settings{19200, 'E', 7, 1};
   {
-    HostDos dos{{}, {}, on_the_pty};
+    host::Console console;
+    HostDos dos{console, {}, {}, on_the_pty};
     const DosResult<Handle> port = dos.open("COM1", 1);
     ASSERT_TRUE(port.ok());
     ASSERT_TRUE(dos.set_serial_settings(port.value(), run_settings).ok());
@@ -1038,7 +1068,7 @@ TEST(HostTerminal, AWriteToAPortThatTakesNothingGivesUpAfterItsLimit) {
   ::fcntl(out[1], F_SETFL, O_NONBLOCK);
   const std::string block(1 << 20, 'x');
   size_t written = 0;
-  EXPECT_EQ(host::write_fully(out[1], bytes(block), written, 50), ETIMEDOUT);
+  EXPECT_EQ(host::write_fully(out[1], bytes(block), written, 50).error().code, ETIMEDOUT);
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, block.size());
   ::close(out[0]);
@@ -1122,7 +1152,8 @@ pid_t start_key_wait(const Pty& pty) {
     ::setsid();
     ::ioctl(pty.terminal, TIOCSCTTY, 0);
     host::install_signal_dispositions();
-    HostDos dos({}, {});
+    host::Console console;
+    HostDos dos(console, {}, {});
     const uint8_t key = dos.flush_and_wait_key();
     ::_exit(pty.cooked() ? key : 255);
   }

@@ -1,7 +1,7 @@
 // The DOS view of real host directories: 8.3 names and aliases, resolving
 // typed DOS paths, and the current directory in DOS form.
 
-#include "platform/host/host_names.h"
+#include "platform/host/dos/host_names.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/host/host_dos.h"
+#include "platform/host/dos/host_dos.h"
 
 namespace verider {
 namespace {
@@ -101,13 +101,15 @@ TEST(HostNames, ARunSeesEveryNameAsAFreshLookupWould) {
   for (const auto& name : {"monthly-report-a.txt", "monthly-report-b.txt", "Summary.kpx", "SUMMARY.KPX", "r.txt"}) {
     tree.write(name, "x");
   }
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   for (const std::string made : {"NEW.TXT", "MONTHL~3.TXT", "SUMMARY.KPX"}) {
     const DosResult<Handle> h = dos.create(tree.dos(made), 0);
     ASSERT_TRUE(h.ok()) << made;
     EXPECT_TRUE(dos.close(h.value()).ok());
   }
-  HostDos fresh({}, {});
+  host::Console fresh_console;
+  HostDos fresh(fresh_console, {}, {});
   for (const std::string name : {"NEW.TXT", "MONTHL~1.TXT", "MONTHL~2.TXT", "MONTHL~3.TXT", "MONTHL~4.TXT",
                                  "SUMMARY.KPX", "SUMMAR~1.KPX", "R.TXT", "*.*", "MONTHL*.*", "S*.KPX"}) {
     SCOPED_TRACE(name);
@@ -164,7 +166,8 @@ class Resolving : public ::testing::Test {
     }
   }
   testing::TempDir tree;
-  HostDos dos{{}, {}};
+  host::Console console;
+  HostDos dos{console, {}, {}};
 };
 
 TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
@@ -212,7 +215,8 @@ TEST(HostNames, CurrentDirectoryInDosForm) {
   fs::create_directories(tree.host("my-projects/.cache/Sub"));
   fs::create_directories(tree.host("gone"));
   fs::create_directories(tree.host("..."));
-  HostDos dos{{}, {}};
+  host::Console console;
+  HostDos dos{console, {}, {}};
   const std::string below_tmp = ("C:" + tree.dos_path()).substr(3);  // TMP\VH...
   {
     InDirectory here(tree.host("my-projects/.cache/Sub"));

@@ -15,8 +15,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/host/buffered_file.h"
-#include "platform/host/terminal.h"
+#include "platform/host/sys/signals.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider {
 
@@ -60,8 +60,7 @@ std::terminate_handler g_default_terminate = nullptr;
     if (g_default_terminate != nullptr) g_default_terminate();
     std::abort();
   }
-  host::write_out_waiting_blocks();
-  host::give_terminal_back();
+  host::give_back_before_ending();
   tell(kOutOfMemory);
   ::_exit(host_exit::kFailure);
 }
@@ -78,8 +77,7 @@ HostPlatform::StandardDescriptors::StandardDescriptors() {
 }
 
 HostPlatform::HostPlatform(int argc, char** argv)
-    : dos_(arguments_of(argc, argv), process_environment()), bios_(dos_.standard_output()) {
-  dos_.show_console_on(bios_);
+    : console_(STDOUT_FILENO), dos_(console_, arguments_of(argc, argv), process_environment()), bios_(console_) {
   host::install_signal_dispositions();
 }
 
@@ -95,8 +93,7 @@ int HostPlatform::run(int (*program)(Platform&)) {
     tell(kOutOfMemory);
     status = host_exit::kFailure;
   }
-  int lost = dos_.standard_output().lost();
-  if (lost == 0) lost = bios_.lost_output();
+  const int lost = console_.lost_output();
   if (lost == 0) return status;
   tell("verider: the echo on standard output is incomplete: ");
   tell(std::strerror(lost));

@@ -1,9 +1,11 @@
 #pragma once
-// The machine verider runs on under Linux: the host DOS and BIOS services,
-// sharing the terminal, with the signal dispositions of a run.
+// The machine verider runs on under Linux: the console, and the host DOS
+// and BIOS services that share it, with the signal dispositions of a run.
+// It sits on the host's rooms: sys (system calls, signals) < console < dos.
 
-#include "platform/host/host_bios.h"
-#include "platform/host/host_dos.h"
+#include "platform/host/console/console.h"
+#include "platform/host/console/host_bios.h"
+#include "platform/host/dos/host_dos.h"
 #include "platform/platform.h"
 
 namespace verider {
@@ -45,6 +47,8 @@ class HostPlatform {
   struct StandardDescriptors {
     StandardDescriptors();
   } standard_descriptors_;
+  /// Made before the DOS and the BIOS, which both use it.
+  host::Console console_;
   HostDos dos_;
   HostBios bios_;
 };

@@ -1,18 +1,14 @@
-#include "platform/host/host_names.h"
+#include "platform/host/dos/host_names.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <map>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/dos_names.h"
-#include "platform/host/host_errors.h"
+#include "platform/host/dos/host_errors.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider::host {
 
@@ -46,46 +42,23 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> working_directory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-      buffer.resize(std::string_view(buffer.c_str()).size());
-      return buffer;
-    }
-    if (errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
+std::optional<std::string> working_directory_path() {
+  SysResult<std::string> cwd = working_directory();
+  if (!cwd) return std::nullopt;
+  return std::move(cwd.value());
 }
 
 bool is_host_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const SysResult<struct stat> st = status_at(path);
+  return st && S_ISDIR(st.value().st_mode);
 }
 
 }  // namespace
 
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  // An interrupted listing is read again from the start.
-  for (;;) {
-    DIR* dir = ::opendir(host_directory.c_str());
-    if (dir == nullptr) {
-      if (errno == EINTR) continue;
-      return *dos_failure_for(errno, HostCall::list_directory, false);
-    }
-    std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* item = ::readdir(dir);
-      if (item == nullptr) break;
-      names.emplace_back(item->d_name);
-    }
-    const int read_error = errno;
-    ::closedir(dir);
-    if (read_error == EINTR) continue;
-    if (read_error != 0) return *dos_failure_for(read_error, HostCall::list_directory, false);
-    return dos_entries(std::move(names));
-  }
+  SysResult<std::vector<std::string>> names = directory_names(host_directory);
+  if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
+  return dos_entries(std::move(names.value()));
 }
 
 DosResult<const std::vector<DosEntry>*> Directories::listing(const std::string& host_directory) {
@@ -151,16 +124,11 @@ DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::strin
   // The directory may be entered but not read (a home directory of mode
   // 711): the entry can still be reached under the usual spellings.
   for (std::string candidate : {upper_bytes(*form), lower_bytes(*form)}) {
-    struct stat st {};
-    if (::lstat(join_host_path(host_directory, candidate).c_str(), &st) == 0) {
+    if (link_status_at(join_host_path(host_directory, candidate))) {
       return std::optional<DosEntry>{DosEntry{std::move(candidate), upper_bytes(*form), false}};
     }
   }
   return std::optional<DosEntry>{};
-}
-
-std::string port_device(const DosDevice& port) {
-  return (port.kind == DosDeviceKind::serial ? "/dev/ttyS" : "/dev/lp") + std::to_string(port.number - 1);
 }
 
 std::string join_host_path(const std::string& directory, const std::string& name) {
@@ -173,7 +141,7 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
     if (upper_byte(static_cast<uint8_t>(rest[0])) != 'C') return dos_failure(dos_error::kPathNotFound);
     rest.remove_prefix(2);
   }
-  const std::optional<std::string> cwd = working_directory();
+  const std::optional<std::string> cwd = working_directory_path();
   const std::vector<std::string> cwd_host = cwd ? split_host_path(*cwd) : std::vector<std::string>{};
   std::vector<std::string> host;
   if (!rest.empty() && is_path_separator(rest.front())) {
@@ -229,7 +197,7 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
 }
 
 DosResult<std::string> Directories::dos_current_directory() {
-  const std::optional<std::string> cwd = working_directory();
+  const std::optional<std::string> cwd = working_directory_path();
   if (!cwd) return dos_failure(dos_error::kInvalidDrive);
   std::string out;
   std::string directory = "/";

@@ -1,7 +1,8 @@
 #pragma once
-// The DOS view of the host directory tree: the 8.3 names that DOS sees for
-// host entries, typed DOS paths resolved to host paths, and the host working
-// directory in DOS form. The only drive is C:, and it is the host root.
+// The DOS view of the host directory tree: its directories listed and named
+// by the 8.3 rules (platform/short_names.h), typed DOS paths resolved to
+// host paths, and the host working directory in DOS form. The only drive is
+// C:, and it is the host root.
 
 #include <map>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_devices.h"
 #include "platform/dos_result.h"
 #include "platform/short_names.h"
 
@@ -18,10 +18,6 @@ namespace verider::host {
 /// Reads a host directory and names its entries for DOS. Fails with the DOS
 /// code of the host's refusal (3 for a directory that is not there).
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory);
-
-/// The host device behind a printer or serial port: /dev/lp(n-1) for LPTn,
-/// /dev/ttyS(n-1) for COMn.
-std::string port_device(const DosDevice& port);
 
 /// `directory` + "/" + `name`, without doubling the root's slash.
 std::string join_host_path(const std::string& directory, const std::string& name);
