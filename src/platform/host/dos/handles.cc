@@ -296,8 +296,6 @@ HandleTable::~HandleTable() {
   for (auto& file : files_) file.reset();
 }
 
-OpenHandle* HandleTable::find(Handle handle) const { return handle < files_.size() ? files_[handle].get() : nullptr; }
-
 std::optional<Handle> HandleTable::free_handle() const {
   for (Handle h = kFirstFileHandle; h < files_.size(); ++h) {
     if (!files_[h]) return h;

@@ -128,7 +128,7 @@ class HandleTable {
   HandleTable(const HandleTable&) = delete;
   HandleTable& operator=(const HandleTable&) = delete;
 
-  OpenHandle* find(Handle handle) const;
+  OpenHandle* find(Handle handle) const { return handle < files_.size() ? files_[handle].get() : nullptr; }
   /// The lowest free handle; none when all are taken.
   std::optional<Handle> free_handle() const;
   /// Installs an open file at the lowest free handle, which there is.
