@@ -4,8 +4,6 @@
 // (a FIFO, a device node), and the devices DOS opens by name: NUL, the
 // console and the printer and serial ports. The handle table holds them.
 
-#include <termios.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
