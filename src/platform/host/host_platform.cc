@@ -15,6 +15,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/host/console/console.h"
+#include "platform/host/console/host_bios.h"
+#include "platform/host/dos/host_dos.h"
 #include "platform/host/sys/signals.h"
 #include "platform/host/sys/system_calls.h"
 
@@ -64,6 +67,40 @@ std::terminate_handler g_default_terminate = nullptr;
   tell(kOutOfMemory);
   ::_exit(host_exit::kFailure);
 }
+
+// The console, and the host DOS and BIOS that share it.
+class HostPlatform {
+ public:
+  /// Takes the command line and the process environment, and sets the signal
+  /// dispositions for the run: SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP
+  /// ignored, SIGTERM and the other signals that end a process giving the
+  /// terminal back before they end it.
+  HostPlatform(int argc, char** argv);
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  Platform platform() { return Platform{dos_, bios_}; }
+
+  /// Runs the program and gives the exit status of the process: the
+  /// program's own, unless standard output lost bytes to anything but a
+  /// closed pipe, which is told once on standard error after the run and
+  /// makes it 3 (a run-time error keeps 255). Out of memory where the
+  /// program does not turn it into a run-time error: told on standard
+  /// error, 255.
+  int run(int (*program)(Platform&));
+
+ private:
+  /// Made first: a standard descriptor (0, 1 or 2) that the run was started
+  /// without is opened on /dev/null, so that no file the program opens takes
+  /// its number and receives what is meant for standard output.
+  struct StandardDescriptors {
+    StandardDescriptors();
+  } standard_descriptors_;
+  /// Made before the DOS and the BIOS, which both use it.
+  host::Console console_;
+  HostDos dos_;
+  HostBios bios_;
+};
 
 }  // namespace
 
