@@ -17,8 +17,9 @@
 
 #include "app/input_lookup.h"
 #include "files/full_path.h"
+#include "platform/dos_devices.h"
 #include "platform/dos_names.h"
-#include "platform/host/host_names.h"
+#include "platform/short_names.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
 
@@ -165,7 +166,7 @@ void check_conversion(const std::vector<std::pair<std::string, uint8_t>>& entrie
 void check_host_names(std::vector<std::string> host_names) {
   std::sort(host_names.begin(), host_names.end());
   host_names.erase(std::unique(host_names.begin(), host_names.end()), host_names.end());
-  const std::vector<host::DosEntry> entries = host::dos_entries(host_names);
+  const std::vector<DosEntry> entries = dos_entries(host_names);
   std::vector<std::string> visible;
   for (const auto& name : host_names) {
     if (name.front() != '.') visible.push_back(name);
@@ -175,20 +176,20 @@ void check_host_names(std::vector<std::string> host_names) {
   std::map<std::string, std::vector<std::string>> case_variants;
   sim::SimMachine machine = machine_with({});
   for (size_t i = 0; i < entries.size(); ++i) {
-    const host::DosEntry& entry = entries[i];
+    const DosEntry& entry = entries[i];
     if (entry.host_name != visible[i]) fault("the entries are not in byte order of the host names", entry.host_name);
     if (!valid_dos_name(entry.dos_name)) fault("a DOS name that DOS cannot hold", entry.dos_name);
-    if (host::device_named(entry.dos_name)) fault("a DOS name that names a device", entry.dos_name);
+    if (device_named(entry.dos_name)) fault("a DOS name that names a device", entry.dos_name);
     if (!taken.insert(entry.dos_name).second) fault("two entries share a DOS name", entry.dos_name);
     if (!entry.alias && entry.dos_name != upper_bytes(entry.host_name)) {
       fault("a name seen as itself changed", entry.host_name);
     }
-    if (host::find_entry(entries, entry.dos_name) != &entry) {
+    if (find_entry(entries, entry.dos_name) != &entry) {
       fault("an entry cannot be reached by its DOS name", entry.dos_name);
     }
     std::string lower = entry.dos_name;
     for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    if (host::find_entry(entries, lower) != &entry) {
+    if (find_entry(entries, lower) != &entry) {
       fault("an entry cannot be reached in small letters", entry.dos_name);
     }
     // Typed as it is shown, the name passes the conversion unchanged.
@@ -197,7 +198,7 @@ void check_host_names(std::vector<std::string> host_names) {
         full.path != "C:\\WORK\\SUB\\" + entry.dos_name) {
       fault("a DOS name does not survive the conversion", entry.dos_name);
     }
-    if (valid_dos_name(upper_bytes(entry.host_name)) && !host::device_named(entry.host_name)) {
+    if (valid_dos_name(upper_bytes(entry.host_name)) && !device_named(entry.host_name)) {
       case_variants[upper_bytes(entry.host_name)].push_back(entry.host_name);
     }
   }

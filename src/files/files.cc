@@ -64,7 +64,10 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
                         (identity && other.identity && *identity == *other.identity);
       if (same && (for_output || other.mode != file_mode::kInput)) found = true;
     });
-    return found || (identity && identity == dos_.standard_output_identity());
+    if (found || !identity || identity != dos_.standard_output_identity()) return found;
+    // The failure report must not go into the file that standard output is.
+    dos_.send_console_output_to_standard_error();
+    return true;
   };
   if (already_open(dos_.identity(path), &path)) raise_error(err::kFileAlreadyOpen);
 

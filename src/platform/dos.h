@@ -143,6 +143,12 @@ class Dos {
   /// The host file that standard output has been redirected to, when it is a
   /// file on disk; none for a terminal, a pipe or a device.
   virtual std::optional<FileIdentity> standard_output_identity() = 0;
+  /// Standard output has turned out to be one of the run's own files (the
+  /// report or the summary file): from now on direct console output and
+  /// every other byte for standard output go to standard error instead, the
+  /// bytes still waiting for standard output first, so that the file gets
+  /// none of them.
+  virtual void send_console_output_to_standard_error() = 0;
 
   /// Function 48h: a block of `paragraphs` x 16 bytes; gives its segment.
   /// Fails with 7 (memory control blocks destroyed) or 8 (not enough memory).

@@ -23,6 +23,44 @@ bool is_illegal_name_byte(uint8_t byte) {
   return kIllegal.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
+bool is_refused_name_byte(uint8_t byte) {
+  return is_illegal_name_byte(byte) || byte == '*' || byte == '?' || byte == '\\';
+}
+
+namespace {
+
+std::string_view trim_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string stored_name(std::string_view component) {
+  const size_t dot = component.find('.');
+  std::string out(trim_trailing_blanks(component.substr(0, dot).substr(0, 8)));
+  if (dot == std::string_view::npos) return out;
+  const std::string_view extension = trim_trailing_blanks(component.substr(dot + 1).substr(0, 3));
+  if (!extension.empty()) {
+    out += '.';
+    out += extension;
+  }
+  return out;
+}
+
+std::optional<std::string> stored_form(std::string_view component) {
+  if (component.empty() || component.front() == '.') return std::nullopt;
+  const size_t dot = component.find('.');
+  if (dot != std::string_view::npos && component.find('.', dot + 1) != std::string_view::npos) return std::nullopt;
+  for (const char c : component) {
+    if (c != '.' && is_refused_name_byte(static_cast<uint8_t>(c))) return std::nullopt;
+  }
+  std::string out = stored_name(component);
+  // Blanks only before the dot leave no name.
+  if (out.empty() || out.front() == '.') return std::nullopt;
+  return out;
+}
+
 namespace {
 
 // The 11 places of a name as DOS keeps it in a directory entry.

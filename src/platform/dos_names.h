@@ -3,6 +3,7 @@
 // simulated machine.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,22 @@ inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 /// A byte DOS refuses in a file name: below 20h, or one of " + , : ; < = > [ ] |.
 bool is_illegal_name_byte(uint8_t byte);
+
+/// A byte that can never stand in a DOS name: one DOS refuses, a wildcard
+/// ("*", "?") or the path separator "\\".
+bool is_refused_name_byte(uint8_t byte);
+
+/// A path component cut to the 8 name and 3 extension places of a directory
+/// entry, the blanks that pad each part dropped: "REPORT  . " is REPORT, "F."
+/// is F, "LONGFILENAME.TEXT" is LONGFILE.TEX. Nothing else is checked (see
+/// stored_form()).
+std::string stored_name(std::string_view component);
+
+/// A typed path component in the form DOS stores it (stored_name()); none
+/// when the component cannot name an entry: empty, starting with a dot,
+/// with a second dot, a refused byte or a wildcard, or nothing but blanks
+/// before its dot.
+std::optional<std::string> stored_form(std::string_view component);
 
 /// DOS's find-first matching of a pattern against a directory entry name, both
 /// in NAME.EXT form: each is spread over 8 name and 3 extension places, "*"

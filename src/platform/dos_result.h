@@ -62,6 +62,12 @@ inline DosFailure critical_failure(uint8_t code, bool character_device) {
   return DosFailure{0, CriticalError{code, character_device}};
 }
 
+/// What function 59h gives after a failed call: its DOS error code, or for a
+/// critical error 13h + the critical-error code.
+inline uint16_t extended_error_of(const DosFailure& failure) {
+  return failure.critical ? static_cast<uint16_t>(0x13 + failure.critical->code) : failure.code;
+}
+
 /// A value of T, or the failure of the DOS call that should have produced it.
 template <class T>
 class [[nodiscard]] DosResult {

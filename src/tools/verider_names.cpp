@@ -17,8 +17,10 @@
 
 #include "app/main_routine.h"
 #include "files/full_path.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/host_names.h"
+#include "platform/dos_devices.h"
+#include "platform/host/console/console.h"
+#include "platform/host/dos/host_dos.h"
+#include "platform/host/dos/host_names.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -204,7 +206,7 @@ class VeriderView {
       return error.number == verider::err::kBadFileName ? Refusal::too_deep : Refusal::elsewhere;
     }
     // A device name would open the device.
-    if (full.wildcard || host::device_named(full.path)) return Refusal::elsewhere;
+    if (full.wildcard || verider::device_named(full.path)) return Refusal::elsewhere;
     if (reaches == nullptr) return Refusal::none;
     return reached(full.path, *reaches);
   }
@@ -228,14 +230,15 @@ class VeriderView {
     return fs::equivalent(host_path, wanted, error) ? Refusal::none : Refusal::elsewhere;
   }
 
-  verider::HostDos dos_{{}, {}};
+  host::Console console_;
+  verider::HostDos dos_{console_, {}, {}};
   host::Directories& directories_;
 };
 
 // The mark of a listed entry: what it is, or why its name does not open it
 // as listed (columns 14-19); none when verider would take the name for
 // something else, and the entry is not listed.
-std::optional<std::string> mark_of(VeriderView& view, const host::DosEntry& entry, Kind kind) {
+std::optional<std::string> mark_of(VeriderView& view, const verider::DosEntry& entry, Kind kind) {
   switch (kind) {
     case Kind::fifo: return "<FIFO>";
     case Kind::socket: return "<SOCK>";
@@ -277,7 +280,7 @@ int list_directory(const std::string& directory) {
 
   VeriderView view(directories);
   std::cout << shown("C:\\" + dos_path.value()) << '\n';
-  for (const host::DosEntry& entry : *entries.value()) {
+  for (const verider::DosEntry& entry : *entries.value()) {
     const Kind kind = kind_of(host_directory / entry.host_name);
     // Gone since the directory was read.
     if (kind == Kind::missing) continue;

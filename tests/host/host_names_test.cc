@@ -1,7 +1,7 @@
 // The DOS view of real host directories: 8.3 names and aliases, resolving
 // typed DOS paths, and the current directory in DOS form.
 
-#include "platform/host/host_names.h"
+#include "platform/host/dos/host_names.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/host/host_dos.h"
+#include "platform/host/dos/host_dos.h"
 
 namespace verider {
 namespace {
@@ -37,119 +37,33 @@ class InDirectory {
   fs::path saved_;
 };
 
-struct NamingCase {
-  const char* name;
-  std::vector<std::string> files;
-  std::vector<std::string> dirs;
-  std::map<std::string, std::string> dos_names;  // every visible entry; the rest are invisible
-};
-
-TEST(HostNames, DosNamesOfHostEntries) {
-  const NamingCase cases[] = {
-      {"8.3 names are themselves in capitals",
-       {"readme.txt", "Makefile", "A", "abcdefgh.ijk", "caf\xC3\xA9.txt", "x~1", "a b.c"},
-       {"bin"},
-       {{"readme.txt", "README.TXT"},
-        {"Makefile", "MAKEFILE"},
-        {"A", "A"},
-        {"abcdefgh.ijk", "ABCDEFGH.IJK"},
-        {"caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT"},
-        {"x~1", "X~1"},
-        {"a b.c", "A B.C"},
-        {"bin", "BIN"}}},
-      {"long names get an alias",
-       {"monthly-report-2026.txt"},
-       {"my-projects"},
-       {{"monthly-report-2026.txt", "MONTHL~1.TXT"}, {"my-projects", "MY-PRO~1"}}},
-      {"a shared basis counts in byte order of the host names",
-       {"monthly-summary.txt", "monthly-report-2026.txt", "monthly-report-2025.txt", "monthly-report-2026.doc"},
-       {},
-       {{"monthly-report-2025.txt", "MONTHL~1.TXT"},
-        {"monthly-report-2026.txt", "MONTHL~2.TXT"},
-        {"monthly-summary.txt", "MONTHL~3.TXT"},
-        {"monthly-report-2026.doc", "MONTHL~1.DOC"}}},
-      {"an alias never shadows a real 8.3 name",
-       {"MONTHL~1.TXT", "monthl~2.txt", "monthly-report-2026.txt", "monthly-report-2027.txt"},
-       {},
-       {{"MONTHL~1.TXT", "MONTHL~1.TXT"},
-        {"monthl~2.txt", "MONTHL~2.TXT"},
-        {"monthly-report-2026.txt", "MONTHL~3.TXT"},
-        {"monthly-report-2027.txt", "MONTHL~4.TXT"}}},
-      {"blanks, dots and refused bytes",
-       {"annual report 2026.txt", "x+y.txt", "report [final].doc", "archive.tar.gz", "page.html", "name.",
-        "a .txt", "v1.0 notes", "semi;colon", "two..dots"},
-       {},
-       {{"annual report 2026.txt", "ANNUAL~1.TXT"},
-        {"x+y.txt", "X_Y~1.TXT"},
-        {"report [final].doc", "REPORT~1.DOC"},
-        {"archive.tar.gz", "ARCHIV~1.GZ"},
-        {"page.html", "PAGE~1.HTM"},
-        {"name.", "NAME~1"},
-        {"a .txt", "A~1.TXT"},
-        {"v1.0 notes", "V1~1.0NO"},
-        {"semi;colon", "SEMI_C~1"},
-        {"two..dots", "TWO~1.DOT"}}},
-      {"files named like DOS devices",
-       {"aux.txt", "Con", "lpt1.log", "nul", "com9", "lpt4.txt"},
-       {"prn"},
-       {{"aux.txt", "AUX~1.TXT"}, {"Con", "CON~1"}, {"lpt1.log", "LPT1~1.LOG"}, {"nul", "NUL~1"},
-        {"prn", "PRN~1"}, {"com9", "COM9"}, {"lpt4.txt", "LPT4.TXT"}}},
-      {"dot files and dot directories are invisible and take no number",
-       {".profile", ".secret.txt", "mozilla-data"},
-       {".cache", ".mozilla", ".config.d"},
-       {{"mozilla-data", "MOZILL~1"}}},
-      {"names that differ only in case: capitals hold the name, the rest are numbered with the long names",
-       {"REPORT.TXT", "Report.txt", "report.txt", "report-2026.txt", "Data.txt", "data.txt", "REPORT~2.TXT"},
-       {"data.TXT"},
-       {{"REPORT.TXT", "REPORT.TXT"},
-        {"Report.txt", "REPORT~1.TXT"},
-        {"report-2026.txt", "REPORT~3.TXT"},
-        {"report.txt", "REPORT~4.TXT"},
-        {"REPORT~2.TXT", "REPORT~2.TXT"},
-        {"Data.txt", "DATA.TXT"},  // no spelling in capitals: the first in byte order
-        {"data.TXT", "DATA~1.TXT"},
-        {"data.txt", "DATA~2.TXT"}}},
-      {"the tenth alias shortens the basis",
-       {"longname-0.txt", "longname-1.txt", "longname-2.txt", "longname-3.txt", "longname-4.txt", "longname-5.txt",
-        "longname-6.txt", "longname-7.txt", "longname-8.txt", "longname-9.txt"},
-       {},
-       {{"longname-0.txt", "LONGNA~1.TXT"},
-        {"longname-1.txt", "LONGNA~2.TXT"},
-        {"longname-2.txt", "LONGNA~3.TXT"},
-        {"longname-3.txt", "LONGNA~4.TXT"},
-        {"longname-4.txt", "LONGNA~5.TXT"},
-        {"longname-5.txt", "LONGNA~6.TXT"},
-        {"longname-6.txt", "LONGNA~7.TXT"},
-        {"longname-7.txt", "LONGNA~8.TXT"},
-        {"longname-8.txt", "LONGNA~9.TXT"},
-        {"longname-9.txt", "LONGN~10.TXT"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir tree;
-    for (const auto& f : c.files) tree.write(f, "x");
-    for (const auto& d : c.dirs) fs::create_directories(tree.host(d));
-    const auto listing = host::read_directory(tree.path());
-    ASSERT_TRUE(listing.ok());
-    std::map<std::string, std::string> seen;
-    std::set<std::string> dos_names;
-    std::string previous;
-    for (const auto& entry : listing.value()) {
-      seen[entry.host_name] = entry.dos_name;
-      EXPECT_EQ(entry.alias, entry.dos_name != upper_bytes(entry.host_name)) << entry.host_name;
-      EXPECT_TRUE(dos_names.insert(entry.dos_name).second) << "one entry per DOS name: " << entry.dos_name;
-      EXPECT_LT(previous, entry.host_name) << "listed in byte order";
-      previous = entry.host_name;
-    }
-    EXPECT_EQ(seen, c.dos_names);
-  }
-}
-
 // A listing as host name, DOS name and alias mark, for comparing listings.
-std::vector<std::string> shown(const std::vector<host::DosEntry>& entries) {
+std::vector<std::string> shown(const std::vector<DosEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& entry : entries) out.push_back(entry.host_name + " " + entry.dos_name + (entry.alias ? " ~" : ""));
   return out;
+}
+
+TEST(HostNames, AHostDirectoryIsNamedByTheRuleForItsEntries) {
+  // Files, directories, links and dot entries of every sort: the listing is
+  // the rule's naming of every name the directory holds, "." and ".." left
+  // out with the other dot entries.
+  const std::vector<std::string> files = {"readme.txt", "REPORT.TXT", "Report.txt", "monthly-report-2026.txt",
+                                          "aux.txt", ".profile", "x~1", "MONTHL~1.TXT"};
+  const std::vector<std::string> dirs = {"bin", "my-projects", ".cache", "Report.doc"};
+  testing::TempDir tree;
+  for (const auto& f : files) tree.write(f, "x");
+  for (const auto& d : dirs) fs::create_directories(tree.host(d));
+  fs::create_symlink("nowhere", tree.host("dead-link.txt"));
+  ::mkfifo(tree.host("pipe").c_str(), 0666);
+  std::vector<std::string> names = files;
+  names.insert(names.end(), dirs.begin(), dirs.end());
+  names.insert(names.end(), {"dead-link.txt", "pipe"});
+  const auto listing = host::read_directory(tree.path());
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(shown(listing.value()), shown(dos_entries(names)));
+  EXPECT_EQ(listing.value().size(), names.size() - 2);
+  EXPECT_EQ(host::read_directory(tree.host("nosuch")).failure(), dos_failure(dos_error::kPathNotFound));
 }
 
 TEST(HostNames, AKeptListingTakesTheFilesTheRunMakesAsAFreshOneWould) {
@@ -187,13 +101,15 @@ TEST(HostNames, ARunSeesEveryNameAsAFreshLookupWould) {
   for (const auto& name : {"monthly-report-a.txt", "monthly-report-b.txt", "Summary.kpx", "SUMMARY.KPX", "r.txt"}) {
     tree.write(name, "x");
   }
-  HostDos dos({}, {});
+  host::Console console;
+  HostDos dos(console, {}, {});
   for (const std::string made : {"NEW.TXT", "MONTHL~3.TXT", "SUMMARY.KPX"}) {
     const DosResult<Handle> h = dos.create(tree.dos(made), 0);
     ASSERT_TRUE(h.ok()) << made;
     EXPECT_TRUE(dos.close(h.value()).ok());
   }
-  HostDos fresh({}, {});
+  host::Console fresh_console;
+  HostDos fresh(fresh_console, {}, {});
   for (const std::string name : {"NEW.TXT", "MONTHL~1.TXT", "MONTHL~2.TXT", "MONTHL~3.TXT", "MONTHL~4.TXT",
                                  "SUMMARY.KPX", "SUMMAR~1.KPX", "R.TXT", "*.*", "MONTHL*.*", "S*.KPX"}) {
     SCOPED_TRACE(name);
@@ -250,7 +166,8 @@ class Resolving : public ::testing::Test {
     }
   }
   testing::TempDir tree;
-  HostDos dos{{}, {}};
+  host::Console console;
+  HostDos dos{console, {}, {}};
 };
 
 TEST_F(Resolving, TypedPathsFindTheirHostEntries) {
@@ -298,7 +215,8 @@ TEST(HostNames, CurrentDirectoryInDosForm) {
   fs::create_directories(tree.host("my-projects/.cache/Sub"));
   fs::create_directories(tree.host("gone"));
   fs::create_directories(tree.host("..."));
-  HostDos dos{{}, {}};
+  host::Console console;
+  HostDos dos{console, {}, {}};
   const std::string below_tmp = ("C:" + tree.dos_path()).substr(3);  // TMP\VH...
   {
     InDirectory here(tree.host("my-projects/.cache/Sub"));

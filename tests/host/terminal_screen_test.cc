@@ -1,6 +1,6 @@
 // The renderer on a pseudo terminal: the bytes it writes for the screen.
 
-#include "platform/host/terminal_screen.h"
+#include "platform/host/console/terminal_screen.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -264,7 +266,16 @@ TEST(FailureReport, StandardOutputRedirectedIntoEitherFileIsRefused) {
     machine.add_file("C:\\WORK\\S.TXT", "old");
     machine.stdout_file = c.stdout_file;
     EXPECT_EQ(run_program(machine), exit_status::kFailure);
-    EXPECT_EQ(machine.standard_output, failure_report("File already open", c.site));
+    // The report goes to standard error, sent there before its first byte.
+    EXPECT_EQ(machine.standard_error, failure_report("File already open", c.site));
+    EXPECT_EQ(machine.standard_output, "");
+    const auto sent = std::find_if(machine.calls.begin(), machine.calls.end(), [](const sim::Call& call) {
+      return call.op == sim::Op::send_console_output_to_standard_error;
+    });
+    ASSERT_NE(sent, machine.calls.end());
+    EXPECT_EQ(std::prev(sent)->op, sim::Op::standard_output_identity);
+    EXPECT_TRUE(std::none_of(machine.calls.begin(), sent,
+                             [](const sim::Call& call) { return call.op == sim::Op::console_output; }));
     EXPECT_EQ(machine.file("C:\\WORK\\R.TXT"), "S U M M A R Y\r\n");
     EXPECT_EQ(machine.file("C:\\WORK\\S.TXT"), "old");
   }

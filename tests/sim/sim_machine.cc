@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/dos_devices.h"
 #include "platform/dos_names.h"
+#include "platform/interrupt_vectors.h"
+#include "platform/teletype.h"
 
 namespace verider::sim {
 namespace {
@@ -18,40 +21,21 @@ constexpr size_t kCountLimit = 0xFFFF;
 constexpr uint8_t kSearchedOnRequest =
     attribute::kHidden | attribute::kSystem | attribute::kDirectory | attribute::kVolume;
 
-struct DeviceName {
-  std::string_view name;
-  std::string_view captured;  // where device_output() finds its bytes
-  uint16_t info;
-};
-
-constexpr DeviceName kDevices[] = {
-    {"NUL", "NUL", 0x8084},   {"CON", "CON", 0x8083},   {"AUX", "COM1", 0x80C0},  {"PRN", "LPT1", 0x80A0},
-    {"LPT1", "LPT1", 0x80A0}, {"LPT2", "LPT2", 0x80A0}, {"LPT3", "LPT3", 0x80A0}, {"COM1", "COM1", 0x80C0},
-    {"COM2", "COM2", 0x80C0}, {"COM3", "COM3", 0x80C0}, {"COM4", "COM4", 0x80C0},
-};
-
-/// DOS takes a device name in every directory and with any extension.
-const DeviceName* device_named(std::string_view component) {
-  const std::string_view base = component.substr(0, component.find('.'));
-  for (const DeviceName& device : kDevices) {
-    if (base == device.name) return &device;
+/// The device information word of a DOS device opened by name.
+uint16_t device_info_of(const DosDevice& device) {
+  switch (device.kind) {
+    case DosDeviceKind::nul: return 0x8084;
+    case DosDeviceKind::console: return 0x8083;
+    case DosDeviceKind::printer: return 0x80A0;
+    case DosDeviceKind::serial: return 0x80C0;
   }
-  return nullptr;
+  return 0x8080;
 }
 
-std::string_view trim_trailing_blanks(std::string_view text) {
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-/// A component as DOS stores it: 8 name and 3 extension places, the blanks
-/// that pad them dropped, so "F." is F and "REPORT  . " is REPORT.
-std::string dos_name(std::string_view component) {
-  const size_t dot = component.find('.');
-  const std::string_view base = trim_trailing_blanks(component.substr(0, std::min<size_t>(dot, 8)));
-  if (dot == std::string_view::npos) return std::string(base);
-  const std::string_view ext = trim_trailing_blanks(component.substr(dot + 1, 3));
-  return ext.empty() ? std::string(base) : std::string(base) + "." + std::string(ext);
+/// The device that the last component of a resolved path names.
+std::optional<DosDevice> device_at_end(const std::vector<std::string>& parts) {
+  if (parts.empty()) return std::nullopt;
+  return device_named(parts.back());
 }
 
 std::string dos_separators(std::string_view path) {
@@ -86,7 +70,7 @@ char upper_letter(char letter) { return static_cast<char>(upper_byte(static_cast
 }  // namespace
 
 SimMachine::SimMachine() {
-  for (size_t n = 0; n < vectors.size(); ++n) vectors[n] = FarPointer{0xF000, static_cast<uint16_t>(0x0100 + 4 * n)};
+  for (size_t n = 0; n < vectors.size(); ++n) vectors[n] = vector_at_start(static_cast<uint8_t>(n));
   for (char letter : {'A', 'B', 'C'}) add_drive(letter);
   handles_[0] = OpenFile{std::nullopt, "CON", 0, 2, 0, kConsoleInfo};
   handles_[1] = OpenFile{std::nullopt, "CON", 1, 2, 0, kConsoleInfo};
@@ -118,7 +102,7 @@ std::optional<SimMachine::Resolved> SimMachine::resolve(std::string_view path) c
       out.parts.pop_back();
       continue;
     }
-    out.parts.push_back(dos_name(component));
+    out.parts.push_back(stored_name(component));
   }
   return out;
 }
@@ -159,10 +143,8 @@ DosResult<SimMachine::Target> SimMachine::locate(std::string_view path) const {
     if (!is_directory(key_of(resolved, i))) return dos_failure(dos_error::kPathNotFound);
   }
   // DOS's own devices are there in every directory that exists.
-  if (!resolved.parts.empty()) {
-    if (const DeviceName* device = device_named(resolved.parts.back())) {
-      return Target{std::string(device->captured), device->info, ""};
-    }
+  if (const std::optional<DosDevice> device = device_at_end(resolved.parts)) {
+    return Target{device_name(*device), device_info_of(*device), ""};
   }
   return Target{"", 0, key_of(resolved)};
 }
@@ -184,7 +166,7 @@ bool SimMachine::same_path(std::string_view a, std::string_view b) const {
 SimMachine::Resolved SimMachine::resolve_for_setup(std::string_view path) const {
   std::optional<Resolved> resolved = resolve(path);
   if (!resolved) throw std::invalid_argument("sim: no such drive, or .. above the root: " + std::string(path));
-  if (!resolved->parts.empty() && device_named(resolved->parts.back()) != nullptr) {
+  if (device_at_end(resolved->parts)) {
     throw std::invalid_argument("sim: the name of a device: " + std::string(path));
   }
   return std::move(*resolved);
@@ -266,7 +248,7 @@ void SimMachine::add_link(std::string path, std::string target) {
 
 std::optional<std::string> SimMachine::file(std::string_view path) const {
   const std::optional<Resolved> resolved = resolve(path);
-  if (!resolved || (!resolved->parts.empty() && device_named(resolved->parts.back()) != nullptr)) return std::nullopt;
+  if (!resolved || device_at_end(resolved->parts)) return std::nullopt;
   const Node* node = node_at(key_of(*resolved));
   if (node == nullptr || (node->attributes & attribute::kDirectory) != 0) return std::nullopt;
   return node->bytes;
@@ -274,7 +256,7 @@ std::optional<std::string> SimMachine::file(std::string_view path) const {
 
 std::optional<uint8_t> SimMachine::attributes(std::string_view path) const {
   const std::optional<Resolved> resolved = resolve(path);
-  if (!resolved || (!resolved->parts.empty() && device_named(resolved->parts.back()) != nullptr)) return std::nullopt;
+  if (!resolved || device_at_end(resolved->parts)) return std::nullopt;
   const Node* node = node_at(key_of(*resolved));
   if (node == nullptr) return std::nullopt;
   return node->attributes;
@@ -335,15 +317,15 @@ std::optional<DosFailure> SimMachine::injected(Op op, std::string_view path) {
 }
 
 DosFailure SimMachine::failed(DosFailure failure) {
-  // DOS reports a critical error afterwards as extended error 13h + its code.
-  last_error_ = failure.code != 0 || !failure.critical ? failure.code : uint16_t(0x13 + failure.critical->code);
+  last_error_ = extended_error_of(failure);
   return failure;
 }
 
 std::string SimMachine::device_output(std::string_view device) const {
   std::string name = upper_bytes(device);
-  if (const DeviceName* known = device_named(name); known != nullptr && known->name == name) {
-    name = known->captured;
+  // PRN and AUX capture into LPT1 and COM1.
+  if (const std::optional<DosDevice> known = device_named(name); known && name.find_first_of(".: \\/") == std::string::npos) {
+    name = device_name(*known);
   }
   const auto output = device_output_.find(name);
   return output == device_output_.end() ? std::string() : output->second;
@@ -363,7 +345,7 @@ std::vector<std::string> SimMachine::paths() const {
 // --- Dos ---
 
 void SimMachine::record(Call call) {
-  if (!break_exit_at_start_) break_exit_at_start_ = vectors[0x23];
+  if (!break_exit_at_start_) break_exit_at_start_ = vectors[kBreakExitVector];
   calls.push_back(std::move(call));
   if (on_call) on_call(calls.back());
 }
@@ -538,7 +520,7 @@ DosResult<uint16_t> SimMachine::write(Handle handle, std::span<const uint8_t> fr
   if (accepted) count = std::min<size_t>(count, *accepted);
   const std::string_view bytes(reinterpret_cast<const char*>(from.data()), count);
   if (file.standard == 1) {
-    standard_output += bytes;
+    (to_standard_error_ ? standard_error : standard_output) += bytes;
   } else if (!file.node) {
     device_output_[file.device] += bytes;
   } else {
@@ -632,24 +614,20 @@ std::optional<FileIdentity> SimMachine::standard_output_identity() {
 DosResult<uint16_t> SimMachine::allocate_memory(uint16_t paragraphs) {
   record({.op = Op::allocate_memory, .count = paragraphs});
   if (auto failure = injected(Op::allocate_memory)) return failed(*failure);
-  const uint16_t segment = next_segment_;
-  next_segment_ = static_cast<uint16_t>(next_segment_ + paragraphs);
-  blocks_[segment].resize(size_t{paragraphs} * 16);
+  const DosResult<uint16_t> segment = memory_.allocate(paragraphs);
+  if (!segment) return failed(segment.failure());
   return segment;
 }
 
 DosResult<void> SimMachine::free_memory(uint16_t segment) {
   record({.op = Op::free_memory, .segment = segment});
   if (auto failure = injected(Op::free_memory)) return failed(*failure);
-  if (blocks_.erase(segment) == 0) return failed(dos_failure(dos_error::kInvalidBlock));
+  const DosResult<void> freed = memory_.free(segment);
+  if (!freed) return failed(freed.failure());
   return {};
 }
 
-std::span<uint8_t> SimMachine::memory_block(uint16_t segment) {
-  const auto block = blocks_.find(segment);
-  if (block == blocks_.end()) return {};
-  return block->second;
-}
+std::span<uint8_t> SimMachine::memory_block(uint16_t segment) { return memory_.block(segment); }
 
 uint16_t SimMachine::printer_port(uint8_t printer) {
   record({.op = Op::printer_port, .printer = printer});
@@ -658,8 +636,13 @@ uint16_t SimMachine::printer_port(uint8_t printer) {
 
 void SimMachine::console_output(uint8_t byte) {
   record({.op = Op::console_output, .byte = byte});
-  standard_output.push_back(static_cast<char>(byte));
-  if (!stdout_redirected) teletype(byte);
+  (to_standard_error_ ? standard_error : standard_output).push_back(static_cast<char>(byte));
+  if (!stdout_redirected && !to_standard_error_) teletype(byte);
+}
+
+void SimMachine::send_console_output_to_standard_error() {
+  record({.op = Op::send_console_output_to_standard_error});
+  to_standard_error_ = true;
 }
 
 uint8_t SimMachine::flush_and_wait_key() {
@@ -709,7 +692,7 @@ uint16_t SimMachine::equipment_list() {
 void SimMachine::terminate(uint8_t code) {
   record({.op = Op::terminate, .exit_code = code});
   exit_code = code;
-  vectors[0x23] = *break_exit_at_start_;
+  vectors[kBreakExitVector] = *break_exit_at_start_;
 }
 
 // --- the display ---
@@ -790,44 +773,24 @@ void SimMachine::write_cells(uint8_t, CellPosition at, std::string_view characte
   screen_attributes.at(at.row).replace(at.column, characters.size(), characters.size(), static_cast<char>(attribute));
 }
 
-// The BIOS's teletype output (INT 10h function 0Eh), which DOS's console
-// output ends in: BEL, BS, CR and LF act; every other byte is a character.
-void SimMachine::teletype(uint8_t byte) {
-  CellPosition& at = cursor_state.position;
-  switch (byte) {
-    case 0x07:
-      return;
-    case 0x08:
-      if (at.column > 0) --at.column;
-      return;
-    case 0x0A:
-      teletype_line_feed();
-      return;
-    case 0x0D:
-      at.column = 0;
-      return;
-    default:
-      if (at.column >= video.columns) {
-        at.column = 0;
-        teletype_line_feed();
-      }
-      screen_text.at(at.row)[at.column] = static_cast<char>(byte);
-      screen_attributes.at(at.row)[at.column] = static_cast<char>(kBlankAttribute);
-      if (++at.column == video.columns) {
-        at.column = 0;
-        teletype_line_feed();
-      }
+// DOS's console output ends in the BIOS's teletype, on the screen.
+struct SimMachine::TeletypeOnScreen final : TeletypeScreen {
+  explicit TeletypeOnScreen(SimMachine& on) : machine(on) {}
+  void ring() override {}
+  void put(CellPosition at, uint8_t character) override {
+    machine.screen_text.at(at.row)[at.column] = static_cast<char>(character);
+    machine.screen_attributes.at(at.row)[at.column] = static_cast<char>(kBlankAttribute);
   }
-}
+  void scroll_one_row() override {
+    const auto last = static_cast<uint8_t>(machine.screen_text.size() - 1);
+    machine.move_up({0, 0, last, static_cast<uint8_t>(machine.video.columns - 1)}, 1, kBlankAttribute);
+  }
+  SimMachine& machine;
+};
 
-void SimMachine::teletype_line_feed() {
-  CellPosition& at = cursor_state.position;
-  const auto last = static_cast<uint8_t>(screen_text.size() - 1);
-  if (at.row < last) {
-    ++at.row;
-    return;
-  }
-  move_up({0, 0, last, static_cast<uint8_t>(video.columns - 1)}, 1, kBlankAttribute);
+void SimMachine::teletype(uint8_t byte) {
+  TeletypeOnScreen screen(*this);
+  verider::teletype(byte, cursor_state.position, video.columns, static_cast<unsigned>(screen_text.size()), screen);
 }
 
 // --- the calls recorded ---
@@ -861,6 +824,7 @@ std::string Call::text() const {
     case Op::standard_output_identity: return "standard_output_identity";
     case Op::printer_port: return "printer_port " + std::to_string(printer);
     case Op::console_output: return "console_output " + hex(byte, 2);
+    case Op::send_console_output_to_standard_error: return "send_console_output_to_standard_error";
     case Op::flush_and_wait_key: return "flush_and_wait_key";
     case Op::flush_keyboard: return "flush_keyboard";
     case Op::break_checking: return "break_checking";

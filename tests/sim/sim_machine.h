@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_memory.h"
 #include "platform/platform.h"
 
 namespace verider::sim {
@@ -48,6 +49,7 @@ enum class Op {
   standard_output_identity,
   printer_port,
   console_output,
+  send_console_output_to_standard_error,
   flush_and_wait_key,
   flush_keyboard,
   break_checking,
@@ -134,7 +136,8 @@ class SimMachine : public Dos, public Bios {
   bool stdout_redirected = false;        ///< device_info(1) is 0000h when set, else 80D3h.
   bool stdin_redirected = false;         ///< device_info(0) likewise.
   /// The file standard output is redirected to, for standard_output_identity();
-  /// what the program writes there is still captured in standard_output.
+  /// what the program writes there is still captured in standard_output, or
+  /// in standard_error once the program has sent it there.
   std::optional<std::string> stdout_file;
   bool break_flag = false;               ///< break_checking() and set_break_checking()
   /// The interrupt vectors (interrupt_vector() and set_interrupt_vector()),
@@ -229,8 +232,11 @@ class SimMachine : public Dos, public Bios {
   uint16_t handle_limit = 20;
 
   // --- what the program did ---
-  /// Every byte written to handle 1 and every console_output() byte, in order.
+  /// Every byte written to handle 1 and every console_output() byte, in order,
+  /// until send_console_output_to_standard_error().
   std::string standard_output;
+  /// The bytes for standard output after send_console_output_to_standard_error().
+  std::string standard_error;
   /// Bytes written to a DOS device opened by name ("NUL", "CON", "LPT1", ...;
   /// PRN is LPT1 and AUX is COM1). Writes to handles 0 and 2 go to CON, to 3
   /// to COM1 and to 4 to LPT1.
@@ -247,7 +253,7 @@ class SimMachine : public Dos, public Bios {
   /// The settings each serial port was last given ("COM1").
   std::map<std::string, SerialSettings> serial_settings;
   /// Blocks of DOS memory allocated and not freed.
-  size_t memory_blocks() const { return blocks_.size(); }
+  size_t memory_blocks() const { return memory_.block_count(); }
   /// Every file and directory, each under every name it has, as
   /// "C:\\WORK\\R.TXT" (a root as "C:\\"), in order.
   std::vector<std::string> paths() const;
@@ -273,6 +279,7 @@ class SimMachine : public Dos, public Bios {
   std::optional<FileIdentity> identity(std::string_view path) override;
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
+  void send_console_output_to_standard_error() override;
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
   std::span<uint8_t> memory_block(uint16_t segment) override;
@@ -376,8 +383,8 @@ class SimMachine : public Dos, public Bios {
   Drive& drive_for_setup(char letter);
   void record(Call call);
   void move_up(Window window, uint8_t lines, uint8_t attribute);
+  struct TeletypeOnScreen;
   void teletype(uint8_t byte);
-  void teletype_line_feed();
 
   std::map<char, Drive> drives_;
   char current_drive_ = 'C';
@@ -390,10 +397,11 @@ class SimMachine : public Dos, public Bios {
   std::vector<ShortWrite> short_writes_;
   std::vector<PendingLink> pending_links_;
   uint16_t last_error_ = 0;
-  std::map<uint16_t, std::vector<uint8_t>> blocks_;  // DOS memory by segment
-  uint16_t next_segment_ = 0x2000;
+  DosMemory memory_;
   /// Vector 23h as the program found it at its start.
   std::optional<FarPointer> break_exit_at_start_;
+  /// send_console_output_to_standard_error() has been called.
+  bool to_standard_error_ = false;
 };
 
 }  // namespace verider::sim

@@ -15,8 +15,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/host/buffered_file.h"
-#include "platform/host/terminal.h"
+#include "platform/exit_status.h"
+#include "platform/host/console/console.h"
+#include "platform/host/console/host_bios.h"
+#include "platform/host/dos/host_dos.h"
+#include "platform/host/sys/signals.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider {
 
@@ -60,11 +64,44 @@ std::terminate_handler g_default_terminate = nullptr;
     if (g_default_terminate != nullptr) g_default_terminate();
     std::abort();
   }
-  host::write_out_waiting_blocks();
-  host::give_terminal_back();
+  host::give_back_before_ending();
   tell(kOutOfMemory);
-  ::_exit(host_exit::kFailure);
+  ::_exit(exit_status::kFailure);
 }
+
+// The console, and the host DOS and BIOS that share it.
+class HostPlatform {
+ public:
+  /// Takes the command line and the process environment, and sets the signal
+  /// dispositions for the run: SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT and SIGHUP
+  /// ignored, SIGTERM and the other signals that end a process giving the
+  /// terminal back before they end it.
+  HostPlatform(int argc, char** argv);
+  HostPlatform(const HostPlatform&) = delete;
+  HostPlatform& operator=(const HostPlatform&) = delete;
+
+  Platform platform() { return Platform{dos_, bios_}; }
+
+  /// Runs the program and gives the exit status of the process: the
+  /// program's own, unless standard output lost bytes to anything but a
+  /// closed pipe, which is told once on standard error after the run and
+  /// makes it 3 (a run-time error keeps 255). Out of memory where the
+  /// program does not turn it into a run-time error: told on standard
+  /// error, 255.
+  int run(int (*program)(Platform&));
+
+ private:
+  /// Made first: a standard descriptor (0, 1 or 2) that the run was started
+  /// without is opened on /dev/null, so that no file the program opens takes
+  /// its number and receives what is meant for standard output.
+  struct StandardDescriptors {
+    StandardDescriptors();
+  } standard_descriptors_;
+  /// Made before the DOS and the BIOS, which both use it.
+  host::Console console_;
+  HostDos dos_;
+  HostBios bios_;
+};
 
 }  // namespace
 
@@ -78,8 +115,7 @@ HostPlatform::StandardDescriptors::StandardDescriptors() {
 }
 
 HostPlatform::HostPlatform(int argc, char** argv)
-    : dos_(arguments_of(argc, argv), process_environment()), bios_(dos_.standard_output()) {
-  dos_.show_console_on(bios_);
+    : console_(STDOUT_FILENO), dos_(console_, arguments_of(argc, argv), process_environment()), bios_(console_) {
   host::install_signal_dispositions();
 }
 
@@ -93,15 +129,14 @@ int HostPlatform::run(int (*program)(Platform&)) {
     // given back here, the files when the platform goes.
     host::give_terminal_back();
     tell(kOutOfMemory);
-    status = host_exit::kFailure;
+    status = exit_status::kFailure;
   }
-  int lost = dos_.standard_output().lost();
-  if (lost == 0) lost = bios_.lost_output();
+  const int lost = console_.lost_output();
   if (lost == 0) return status;
   tell("verider: the echo on standard output is incomplete: ");
   tell(std::strerror(lost));
   tell("\n");
-  return status == host_exit::kFailure ? host_exit::kFailure : host_exit::kOutputLost;
+  return status == exit_status::kFailure ? exit_status::kFailure : exit_status::kOutputLost;
 }
 
 int run_on_host(int argc, char** argv, int (*program)(Platform&)) {
@@ -113,14 +148,14 @@ int run_on_host(int argc, char** argv, int (*program)(Platform&)) {
                                    "verider: the command line is %zu bytes long; DOS takes at most %zu\n", length,
                                    HostDos::kTailLimit);
     tell(std::string_view(text, std::min(static_cast<size_t>(std::max(size, 0)), sizeof text - 1)));
-    return host_exit::kCommandLineTooLong;
+    return exit_status::kCommandLineTooLong;
   }
   try {
     HostPlatform host(argc, argv);
     return host.run(program);
   } catch (const std::bad_alloc&) {
     tell(kOutOfMemory);
-    return host_exit::kFailure;
+    return exit_status::kFailure;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "platform/host/serial_line.h"
+#include "platform/host/sys/ports.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/host/host_errors.h"
+#include "platform/host/sys/sys_result.h"
 
 namespace verider::host {
 
@@ -42,11 +42,15 @@ tcflag_t size_of(uint8_t data_bits) {
 
 }  // namespace
 
-int configure_serial_line(int fd, const SerialSettings& settings) {
+std::string port_device(const DosDevice& port) {
+  return (port.kind == DosDeviceKind::serial ? "/dev/ttyS" : "/dev/lp") + std::to_string(port.number - 1);
+}
+
+SysResult<void> configure_serial_line(int fd, const SerialSettings& settings) {
   const std::optional<speed_t> speed = speed_of(settings.baud);
-  if (!speed) return EINVAL;
+  if (!speed) return SysError{EINVAL};
   termios mode{};
-  if (::tcgetattr(fd, &mode) != 0) return errno;
+  if (::tcgetattr(fd, &mode) != 0) return last_error();
   ::cfmakeraw(&mode);
   mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   mode.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -56,8 +60,9 @@ int configure_serial_line(int fd, const SerialSettings& settings) {
   if (settings.stop_bits == 2) mode.c_cflag |= CSTOPB;
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&mode, *speed) != 0 || ::cfsetospeed(&mode, *speed) != 0) return errno;
-  return retrying([&] { return ::tcsetattr(fd, TCSANOW, &mode); }) == 0 ? 0 : errno;
+  if (::cfsetispeed(&mode, *speed) != 0 || ::cfsetospeed(&mode, *speed) != 0) return last_error();
+  if (retrying([&] { return ::tcsetattr(fd, TCSANOW, &mode); }) != 0) return last_error();
+  return {};
 }
 
 std::optional<termios> line_settings(int fd) {
@@ -66,7 +71,7 @@ std::optional<termios> line_settings(int fd) {
   return mode;
 }
 
-int restore_line_settings(int fd, const termios& settings, int idle_limit_ms) {
+SysResult<void> restore_line_settings(int fd, const termios& settings, int idle_limit_ms) {
   constexpr int kStepMs = 10;
   int waiting = 0;
   int idle_ms = 0;
@@ -76,7 +81,8 @@ int restore_line_settings(int fd, const termios& settings, int idle_limit_ms) {
     if (::ioctl(fd, TIOCOUTQ, &waiting) != 0) break;
     idle_ms = waiting < before ? 0 : idle_ms + kStepMs;
   }
-  return retrying([&] { return ::tcsetattr(fd, TCSANOW, &settings); }) == 0 ? 0 : errno;
+  if (retrying([&] { return ::tcsetattr(fd, TCSANOW, &settings); }) != 0) return last_error();
+  return {};
 }
 
 }  // namespace verider::host

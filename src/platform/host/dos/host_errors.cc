@@ -1,12 +1,12 @@
-#include "platform/host/host_errors.h"
+#include "platform/host/dos/host_errors.h"
 
 #include <cerrno>
 
 namespace verider::host {
 
-std::optional<DosFailure> dos_failure_for(int error, HostCall call, bool character_device) {
+std::optional<DosFailure> dos_failure_for(SysError error, HostCall call, bool character_device) {
   const bool writing = call == HostCall::write;
-  switch (error) {
+  switch (error.code) {
     case ENOENT:
       return dos_failure(call == HostCall::list_directory ? dos_error::kPathNotFound : dos_error::kFileNotFound);
     case ENOTDIR:
@@ -41,6 +41,10 @@ std::optional<DosFailure> dos_failure_for(int error, HostCall call, bool charact
       // has no finer word for a refusal than access denied.
       return dos_failure(dos_error::kAccessDenied);
   }
+}
+
+DosFailure host_failure(SysError error, HostCall call, bool character_device) {
+  return dos_failure_for(error, call, character_device).value_or(dos_failure(dos_error::kAccessDenied));
 }
 
 }  // namespace verider::host

@@ -1,4 +1,4 @@
-#include "platform/host/buffered_file.h"
+#include "platform/host/sys/buffered_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,8 +11,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/host/host_errors.h"
-#include "platform/host/terminal.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider::host {
 
@@ -31,38 +30,7 @@ off_t size_limit() {
   return static_cast<off_t>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<off_t>::max()));
 }
 
-// The waiting blocks of the open files, where a signal handler finds them.
-constexpr size_t kHeldBlocks = 8;
-BufferedFile::Held g_held[kHeldBlocks];
-static_assert(std::atomic<off_t>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free &&
-              std::atomic<const uint8_t*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
 }  // namespace
-
-void write_out_waiting_blocks() {
-  for (BufferedFile::Held& held : g_held) {
-    const int fd = held.fd.load(std::memory_order_acquire);
-    const size_t fill = held.fill.load(std::memory_order_acquire);
-    if (fd < 0 || fill == 0) continue;
-    const uint8_t* const bytes = held.bytes.load(std::memory_order_acquire);
-    const off_t offset = held.offset.load(std::memory_order_acquire);
-    // pwrite leaves the file position alone, and writing bytes the run was
-    // just writing out itself puts the same bytes in the same place.
-    for (size_t done = 0; done < fill;) {
-      const ssize_t n = ::pwrite(fd, bytes + done, fill - done, offset + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // Cutting the file at its size gives back the space reserved past it.
-    // The cut is worth a try only: its result is not wanted (taken into a
-    // variable, as a void cast does not quiet the fortified declaration).
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-      [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
-    }
-  }
-}
 
 void BufferedFile::FreeBlock::operator()(uint8_t* block) const { ::operator delete(block, kPage); }
 
@@ -71,24 +39,13 @@ BufferedFile::Block BufferedFile::new_block() { return Block(static_cast<uint8_t
 BufferedFile::BufferedFile(int fd) : fd_(fd) {}
 
 BufferedFile::~BufferedFile() {
-  if (held_ != nullptr) {
-    held_->fill.store(0, std::memory_order_release);
-    held_->fd.store(-1, std::memory_order_release);
-  }
+  if (held_ != nullptr) release_waiting_block(*held_);
 }
 
 bool BufferedFile::claim_held() {
-  for (Held& held : g_held) {
-    int free = -1;
-    if (held.fd.compare_exchange_strong(free, fd_)) {
-      held_ = &held;
-      if (!waiting_) waiting_ = new_block();
-      held.fill.store(0, std::memory_order_release);
-      held.bytes.store(waiting_.get(), std::memory_order_release);
-      return true;
-    }
-  }
-  return false;
+  if (!waiting_) waiting_ = new_block();
+  held_ = claim_waiting_block(fd_, waiting_.get());
+  return held_ != nullptr;
 }
 
 void BufferedFile::drop_read_ahead() {
@@ -96,39 +53,39 @@ void BufferedFile::drop_read_ahead() {
   ahead_fill_ = ahead_position_ = 0;
 }
 
-int BufferedFile::read(std::span<uint8_t> into, size_t& count) {
-  count = 0;
-  if (const int error = write_out(); error != 0) return error;
+SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
+  size_t count = 0;
+  if (const SysResult<void> written = write_out(); !written) return written.error();
   position_ = -1;
   while (count < into.size()) {
     if (read_exactly_) {
-      const ssize_t n = retrying([&] { return ::read(fd_, into.data() + count, into.size() - count); });
-      if (n < 0 && count == 0) return errno;
-      if (n <= 0) break;
-      count += static_cast<size_t>(n);
+      const SysResult<size_t> n = read_some(fd_, into.subspan(count));
+      if (!n && count == 0) return n.error();
+      if (!n || n.value() == 0) break;
+      count += n.value();
       continue;
     }
     if (ahead_position_ == ahead_fill_) {
       if (!ahead_) ahead_ = new_block();
-      const ssize_t n = retrying([&] { return ::read(fd_, ahead_.get(), kBlock); });
+      const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kBlock));
       ahead_fill_ = ahead_position_ = 0;
-      if (n < 0) {
+      if (!n) {
         // A block may fail where the bytes asked for would not.
         read_exactly_ = true;
         continue;
       }
-      if (n == 0) break;
-      ahead_fill_ = static_cast<size_t>(n);
+      if (n.value() == 0) break;
+      ahead_fill_ = n.value();
     }
     const size_t take = std::min(ahead_fill_ - ahead_position_, into.size() - count);
     std::memcpy(into.data() + count, ahead_.get() + ahead_position_, take);
     ahead_position_ += take;
     count += take;
   }
-  return 0;
+  return count;
 }
 
-int BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
+SysResult<void> BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
   written = 0;
   drop_read_ahead();
   if (position_ < 0) {
@@ -142,18 +99,18 @@ int BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
                     (held_ != nullptr || claim_held()) && (end <= reserved_end_ || reserve(end));
   if (held && from.size() < kBlock) {
     if (waiting_fill_ + from.size() > kBlock) {
-      if (const int error = write_out(); error != 0) return error;
+      if (SysResult<void> out = write_out(); !out) return out;
     }
     if (waiting_fill_ == 0) held_->offset.store(position_, std::memory_order_release);
     hold(from);
     written = from.size();
-    return 0;
+    return {};
   }
-  if (const int error = write_out(); error != 0) return error;
-  const int error = write_fully(fd_, from, written);
+  if (SysResult<void> out = write_out(); !out) return out;
+  SysResult<void> result = write_fully(fd_, from, written);
   position_ += static_cast<off_t>(written);
   if (!held) written_at_once_ += static_cast<off_t>(written);
-  return error;
+  return result;
 }
 
 bool BufferedFile::reserve(off_t end) {
@@ -173,35 +130,35 @@ bool BufferedFile::reserve(off_t end) {
   return true;
 }
 
-int BufferedFile::write_out() {
-  if (waiting_fill_ == 0) return 0;
+SysResult<void> BufferedFile::write_out() {
+  if (waiting_fill_ == 0) return {};
   size_t written = 0;
-  const int error = write_fully(fd_, std::span<const uint8_t>(waiting_.get(), waiting_fill_), written);
+  SysResult<void> result = write_fully(fd_, std::span<const uint8_t>(waiting_.get(), waiting_fill_), written);
   held_->fill.store(0, std::memory_order_release);
   waiting_fill_ = 0;
-  return error;
+  return result;
 }
 
-int BufferedFile::truncate() {
+SysResult<void> BufferedFile::truncate() {
   drop_read_ahead();
-  if (const int error = write_out(); error != 0) return error;
+  if (SysResult<void> out = write_out(); !out) return out;
   const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-  if (position < 0) return errno;
+  if (position < 0) return last_error();
   // A file that already ends here is left as it is: cutting it would also
   // make the file system write it out early when it is closed.
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || st.st_size != position || reserve_tried_end_ > position) {
-    if (retrying([&] { return ::ftruncate(fd_, position); }) != 0) return errno;
+    if (SysResult<void> cut = cut_file(fd_, position); !cut) return cut;
   }
   // Cutting the file gave back what was reserved beyond the cut.
   position_ = position;
   reserved_end_ = std::min(reserved_end_, position);
   reserve_tried_end_ = std::min(reserve_tried_end_, position);
-  return 0;
+  return {};
 }
 
-int BufferedFile::finish() {
-  const int error = write_out();
+SysResult<void> BufferedFile::finish() {
+  SysResult<void> result = write_out();
   struct stat st {};
   if (reserve_tried_end_ > 0 && ::fstat(fd_, &st) == 0 && reserve_tried_end_ > st.st_size) {
     // The reserved space past the end of the file is not kept. Cutting the
@@ -211,7 +168,7 @@ int BufferedFile::finish() {
     (void)::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, st.st_size, reserve_tried_end_ - st.st_size);
   }
   reserved_end_ = reserve_tried_end_ = 0;
-  return error;
+  return result;
 }
 
 }  // namespace verider::host

@@ -2,7 +2,6 @@
 // The transfers of one regular host file in large blocks behind DOS's small
 // ones, with the results each small transfer would have had on its own.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,19 +10,19 @@
 
 #include <sys/types.h>
 
-namespace verider::host {
+#include "platform/host/sys/signals.h"
+#include "platform/host/sys/sys_result.h"
 
-/// Writes every block of bytes that waits for its file to that file, at its
-/// place: for a signal that ends the run, which calls nothing but this and
-/// other async-signal-safe functions. What DOS was told is written is then
-/// in the file, as when each write went out at once.
-void write_out_waiting_blocks();
+namespace verider::host {
 
 /// Reads come from a block read ahead. A write waits in a block only while
 /// disk space reserved ahead of it (fallocate) and the file-size limit hold
 /// it, so that it can no longer fall short when the block is written out; any
 /// other write goes to the file at once, and a full disk, a quota or the
 /// file-size limit shows as a short count at exactly the byte where it stops.
+/// A waiting block is registered with the signal handlers, so that a signal
+/// that ends the run writes it out (write_out_waiting_blocks()): what DOS was
+/// told is written is then in the file, as when each write went out at once.
 /// The descriptor stays the caller's; finish() just before closing it.
 class BufferedFile {
  public:
@@ -36,11 +35,11 @@ class BufferedFile {
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
-  /// As much as asked until the end of the file, as one read would give it.
-  /// Returns 0 and the count, or the errno of a read that gave nothing. After
-  /// a failed block read the file is read as asked, so that a failure shows
-  /// at the same read it would without the block.
-  int read(std::span<uint8_t> into, size_t& count);
+  /// As much as asked until the end of the file, as one read would give it:
+  /// the count, or the errno of a read that gave nothing. After a failed
+  /// block read the file is read as asked, so that a failure shows at the
+  /// same read it would without the block.
+  SysResult<size_t> read(std::span<uint8_t> into);
   /// read() when the block read ahead holds every byte asked for: false,
   /// taking nothing, when it does not.
   bool read_from_block(std::span<uint8_t> into) {
@@ -50,9 +49,9 @@ class BufferedFile {
     position_ = -1;
     return true;
   }
-  /// Returns 0 with every byte taken, or the errno that stopped the host
-  /// with `written` bytes taken.
-  int write(std::span<const uint8_t> from, size_t& written);
+  /// Every byte taken, or the errno that stopped the host with `written`
+  /// bytes taken.
+  SysResult<void> write(std::span<const uint8_t> from, size_t& written);
   /// write() when the bytes fit the block and the space reserved: false,
   /// taking nothing, when they do not. An empty write is a cut, never this.
   bool write_to_block(std::span<const uint8_t> from) {
@@ -64,19 +63,12 @@ class BufferedFile {
     return true;
   }
 
-  /// Where the waiting block of a file is, for write_out_waiting_blocks().
-  struct Held {
-    std::atomic<int> fd{-1};
-    std::atomic<const uint8_t*> bytes{nullptr};
-    std::atomic<off_t> offset{0};
-    std::atomic<size_t> fill{0};
-  };
-  /// Cuts the file at the current position. Returns 0 or errno.
-  int truncate();
+  /// Cuts the file at the current position.
+  SysResult<void> truncate();
   /// Writes out what waits and gives back the space reserved beyond the end,
-  /// for the close that follows; the host position is left as it is.
-  /// Returns 0 or the errno of the write-out.
-  int finish();
+  /// for the close that follows; the host position is left as it is. Fails
+  /// with the errno of the write-out.
+  SysResult<void> finish();
 
  private:
   struct FreeBlock {
@@ -94,10 +86,10 @@ class BufferedFile {
   }
   /// Brings the host position back to where the program has read to.
   void drop_read_ahead();
-  int write_out();
+  SysResult<void> write_out();
   bool reserve(off_t end);
-  /// A free place for the waiting block where signals find it; false when
-  /// there is none, and then no write waits.
+  /// A place for the waiting block where signals find it; false when there
+  /// is none, and then no write waits.
   bool claim_held();
 
   int fd_;
@@ -108,7 +100,7 @@ class BufferedFile {
   Block waiting_;
   size_t waiting_fill_ = 0;
   /// Claimed with the waiting block; none free: nothing waits.
-  Held* held_ = nullptr;
+  WaitingBlock* held_ = nullptr;
   /// Where the next write goes, taking the waiting bytes into account; -1
   /// when a read has moved it.
   off_t position_ = -1;

@@ -1,10 +1,10 @@
 #pragma once
 // The one place where a host errno becomes a DOS error code.
 
-#include <cerrno>
 #include <optional>
 
 #include "platform/dos_result.h"
+#include "platform/host/sys/sys_result.h"
 
 namespace verider::host {
 
@@ -18,17 +18,10 @@ enum class HostCall { open, list_directory, read, write, close };
 /// DOS reports those as a short write. `character_device` tells whether a
 /// critical error concerns a character device; ETIMEDOUT, a port that takes
 /// nothing for too long, is "not ready". EINTR never reaches here.
-std::optional<DosFailure> dos_failure_for(int error, HostCall call, bool character_device);
+std::optional<DosFailure> dos_failure_for(SysError error, HostCall call, bool character_device);
 
-/// What `call` returns, its host call made again for as long as it fails
-/// (-1) with EINTR: an interrupted call is retried, never reported.
-template <class Call>
-auto retrying(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
+/// dos_failure_for() for a call that has no short count to report: a full
+/// disk there is access denied.
+DosFailure host_failure(SysError error, HostCall call, bool character_device);
 
 }  // namespace verider::host

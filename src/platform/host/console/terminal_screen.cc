@@ -1,9 +1,12 @@
-#include "platform/host/terminal_screen.h"
+#include "platform/host/console/terminal_screen.h"
 
 #include <algorithm>
 #include <span>
 
-#include "platform/host/terminal.h"
+#include "platform/host/console/cp437.h"
+#include "platform/host/console/terminal_modes.h"
+#include "platform/host/sys/signals.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider::host {
 
@@ -215,9 +218,9 @@ void TerminalScreen::write_out() {
   if (out_.empty()) return;
   size_t written = 0;
   // A terminal that has gone away takes nothing more.
-  const int error = write_fully(fd_, std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()), written);
-  if (error != 0) {
-    write_error_ = error;
+  const SysResult<void> out = write_fully(fd_, std::span(reinterpret_cast<const uint8_t*>(out_.data()), out_.size()), written);
+  if (!out) {
+    write_error_ = out.error().code;
     fd_ = -1;
     give_back();
   }

@@ -1,7 +1,8 @@
 #pragma once
-// The DOS view of the host directory tree: the 8.3 names that DOS sees for
-// host entries, typed DOS paths resolved to host paths, and the host working
-// directory in DOS form. The only drive is C:, and it is the host root.
+// The DOS view of the host directory tree: its directories listed and named
+// by the 8.3 rules (platform/short_names.h), typed DOS paths resolved to
+// host paths, and the host working directory in DOS form. The only drive is
+// C:, and it is the host root.
 
 #include <map>
 #include <optional>
@@ -10,63 +11,13 @@
 #include <vector>
 
 #include "platform/dos_result.h"
+#include "platform/short_names.h"
 
 namespace verider::host {
-
-/// A host directory entry with the name DOS sees for it.
-struct DosEntry {
-  std::string host_name;
-  /// NAME or NAME.EXT in capitals.
-  std::string dos_name;
-  /// Seen through a NAME~N alias rather than as itself.
-  bool alias = false;
-};
-
-/// True when a host name is a valid DOS name as it stands: 1-8 name bytes,
-/// optionally a dot and 1-3 extension bytes, none of them a byte DOS
-/// refuses, neither part ending in a blank, not starting with a dot, and not
-/// the name of a DOS device (such a file is seen through an alias).
-bool is_short_name(std::string_view host_name);
-
-/// The DOS names of a directory's entries, in byte order of their host names;
-/// no two entries share a DOS name. Names starting with a dot are hidden and
-/// left out. Among 8.3 names that differ only in case the first in byte order
-/// (the one in capitals, when there is one) is seen as itself; the others get
-/// NAME~N aliases, numbered together with the long names of the same basis.
-/// This is the one rule that names the entries of a directory for DOS.
-std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
 
 /// Reads a host directory and names its entries for DOS. Fails with the DOS
 /// code of the host's refusal (3 for a directory that is not there).
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory);
-
-/// A typed path component in the form DOS stores it: the name part cut to 8
-/// bytes and the extension to 3, trailing blanks of each dropped. None when
-/// the component cannot name an entry (empty, a second dot, a refused byte,
-/// a wildcard).
-std::optional<std::string> stored_form(std::string_view component);
-
-/// The entry of a listing whose DOS name a typed component is, matched in
-/// its stored form without regard to case; none when no entry has it.
-const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component);
-
-/// The devices that DOS opens by name in any directory.
-enum class DeviceKind { nul, console, printer, serial };
-
-struct DosDevice {
-  DeviceKind kind = DeviceKind::nul;
-  /// 1-3 for LPTn (PRN is 1), 1-4 for COMn (AUX is 1); 0 otherwise.
-  int number = 0;
-};
-
-/// The host device behind a printer or serial port: /dev/lp(n-1) for LPTn,
-/// /dev/ttyS(n-1) for COMn.
-std::string port_device(const DosDevice& port);
-
-/// The DOS device that a path names: its last component before the first
-/// dot is NUL, CON, AUX, PRN, LPT1-LPT3 or COM1-COM4 in any case. Whether the
-/// directory part exists is for the caller to check.
-std::optional<DosDevice> device_named(std::string_view dos_path);
 
 /// `directory` + "/" + `name`, without doubling the root's slash.
 std::string join_host_path(const std::string& directory, const std::string& name);

@@ -1,0 +1,260 @@
+#include "platform/host/dos/host_dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dos_names.h"
+#include "platform/interrupt_vectors.h"
+#include "platform/host/console/terminal_modes.h"
+#include "platform/host/sys/system_calls.h"
+
+namespace verider {
+
+namespace {
+
+constexpr uint8_t kDriveC = 3;  // 1 = A
+constexpr uint16_t kCountLimit = 0xFFFF;
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+HostDos::HostDos(host::Console& console, std::vector<std::string> arguments, std::vector<std::string> environment,
+                 HostDosSettings settings)
+    : console_(console),
+      settings_(std::move(settings)),
+      arguments_(std::move(arguments)),
+      environment_(std::move(environment)),
+      handles_(console),
+      opener_(console, directories_, handles_, settings_) {
+  for (size_t n = 0; n < vectors_.size(); ++n) vectors_[n] = vector_at_start(static_cast<uint8_t>(n));
+}
+
+HostDos::~HostDos() { console_.standard_output().flush(); }
+
+template <class T>
+DosResult<T> HostDos::recorded(DosResult<T> result) {
+  if (!result) last_error_ = extended_error_of(result.failure());
+  return result;
+}
+
+DosResult<Handle> HostDos::installed(DosResult<std::unique_ptr<host::OpenHandle>> opened) {
+  if (!opened) return opened.failure();
+  return handles_.install(std::move(opened.value()));
+}
+
+DosVersion HostDos::version() { return DosVersion{5, 0}; }
+
+std::string HostDos::command_tail() {
+  std::string tail;
+  for (size_t i = 0; i < arguments_.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += arguments_[i];
+  }
+  if (tail.size() > kTailLimit) tail.resize(kTailLimit);
+  return tail + '\r';
+}
+
+std::vector<std::string> HostDos::environment() { return environment_; }
+
+uint8_t HostDos::current_drive() { return kDriveC - 1; }
+
+DosResult<bool> HostDos::drive_exists(uint8_t drive) { return drive == kDriveC; }
+
+DosResult<std::string> HostDos::current_directory(uint8_t drive) {
+  if (drive != 0 && drive != kDriveC) return recorded<std::string>(dos_failure(dos_error::kInvalidDrive));
+  return recorded(directories_.dos_current_directory());
+}
+
+DosResult<void> HostDos::find_first(std::string_view path, uint8_t attributes, FindRecord& record) {
+  return recorded(search(path, attributes, record));
+}
+
+DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindRecord& record) {
+  // A directory on the way that is missing or cannot be read is "path not
+  // found" for a search; only a critical error gets through as it is.
+  const auto not_found = [](const DosFailure& failure) {
+    return failure.critical ? failure : dos_failure(dos_error::kPathNotFound);
+  };
+  const DosResult<host::PathTarget> target = directories_.resolve_target(path);
+  if (!target) return not_found(target.failure());
+  const std::string& pattern = target.value().last;
+  if (pattern.empty()) return dos_failure(dos_error::kNoMoreFiles);
+  // Takes the entry when it is a file, or a directory asked for.
+  const auto take = [&](const DosEntry& entry) {
+    const host::SysResult<struct stat> st = host::status_at(host::join_host_path(target.value().directory, entry.host_name));
+    if (!st) return false;
+    uint8_t found;
+    if (S_ISREG(st.value().st_mode)) {
+      const bool read_only = (st.value().st_mode & S_IWUSR) == 0;
+      found = attribute::kArchive | (read_only ? attribute::kReadOnly : 0);
+    } else if (S_ISDIR(st.value().st_mode) && (attributes & attribute::kDirectory) != 0) {
+      found = attribute::kDirectory;
+    } else {
+      return false;
+    }
+    record.fill(found, entry.dos_name);
+    return true;
+  };
+  if (has_wildcard(pattern)) {
+    const auto listing = directories_.listing(target.value().directory);
+    if (!listing) return not_found(listing.failure());
+    for (const DosEntry& entry : *listing.value()) {
+      if (dos_pattern_matches(pattern, entry.dos_name) && take(entry)) return {};
+    }
+  } else {
+    // A plain name is the one entry that an open of it takes, whatever its kind.
+    const auto found = directories_.find_host_entry(target.value().directory, pattern);
+    if (!found) return not_found(found.failure());
+    if (found.value() && take(*found.value())) return {};
+  }
+  return dos_failure(dos_error::kNoMoreFiles);
+}
+
+DosResult<Handle> HostDos::open(std::string_view path, uint8_t mode) {
+  return recorded(installed(opener_.open(path, mode)));
+}
+
+DosResult<Handle> HostDos::create(std::string_view path, uint16_t attributes) {
+  return recorded(installed(opener_.create(path, attributes)));
+}
+
+DosResult<void> HostDos::close(Handle handle) { return recorded(close_handle(handle)); }
+
+DosResult<void> HostDos::close_handle(Handle handle) {
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return dos_failure(dos_error::kInvalidHandle);
+  if (!file->closes()) return {};
+  return handles_.take(handle)->close();
+}
+
+DosResult<uint16_t> HostDos::read(Handle handle, std::span<uint8_t> into) {
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  // The report's reads, 512 bytes each, mostly come from the block read ahead.
+  if (host::BufferedFile* blocks = file->blocks(); blocks != nullptr && file->access() != host::access_code::kWrite &&
+                                                   into.size() <= kCountLimit && blocks->read_from_block(into)) {
+    return static_cast<uint16_t>(into.size());
+  }
+  return recorded(read_from(*file, into));
+}
+
+DosResult<uint16_t> HostDos::read_from(host::OpenHandle& file, std::span<uint8_t> into) {
+  if (file.access() == host::access_code::kWrite) return dos_failure(dos_error::kAccessDenied);
+  into = into.first(std::min<size_t>(into.size(), kCountLimit));
+  if (into.empty()) return uint16_t{0};
+  return file.read(into);
+}
+
+DosResult<uint16_t> HostDos::write(Handle handle, std::span<const uint8_t> from) {
+  // Standard output, which takes the echo of every line, stays handle 1
+  // for the whole run: straight into its buffer.
+  if (handle == kStdout) {
+    from = from.first(std::min<size_t>(from.size(), kCountLimit));
+    console_.standard_output().put(from);
+    return static_cast<uint16_t>(from.size());
+  }
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  // The summary file's writes, 512 bytes each, mostly join the waiting block.
+  if (host::BufferedFile* blocks = file->blocks(); blocks != nullptr && file->access() != host::access_code::kRead &&
+                                                   from.size() <= kCountLimit && blocks->write_to_block(from)) {
+    return static_cast<uint16_t>(from.size());
+  }
+  return recorded(write_to(*file, from));
+}
+
+DosResult<uint16_t> HostDos::write_to(host::OpenHandle& file, std::span<const uint8_t> from) {
+  if (file.access() == host::access_code::kRead) return dos_failure(dos_error::kAccessDenied);
+  return file.write(from.first(std::min<size_t>(from.size(), kCountLimit)));
+}
+
+DosResult<uint16_t> HostDos::device_info(Handle handle) {
+  const host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return recorded<uint16_t>(dos_failure(dos_error::kInvalidHandle));
+  return file->device_info();
+}
+
+DosResult<void> HostDos::set_device_info(Handle handle, uint16_t info) {
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return recorded<void>(dos_failure(dos_error::kInvalidHandle));
+  file->set_device_info(info);
+  return {};
+}
+
+DosResult<bool> HostDos::handle_is_remote(Handle handle) {
+  if (handles_.find(handle) == nullptr) return recorded<bool>(dos_failure(dos_error::kInvalidHandle));
+  return false;
+}
+
+DosResult<void> HostDos::set_serial_settings(Handle handle, const SerialSettings& settings) {
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return recorded<void>(dos_failure(dos_error::kInvalidHandle));
+  return recorded(file->set_serial_settings(settings));
+}
+
+uint16_t HostDos::extended_error() { return last_error_; }
+
+std::optional<FileIdentity> HostDos::identity(std::string_view path) {
+  if (device_named(path)) return std::nullopt;
+  const DosResult<host::PathTarget> target = directories_.resolve_target(path);
+  if (!target) return std::nullopt;
+  std::string host_path = target.value().directory;
+  if (!target.value().names_directory) {
+    const auto found = directories_.find_host_entry(target.value().directory, target.value().last);
+    if (!found || !found.value()) return std::nullopt;
+    host_path = host::join_host_path(host_path, found.value()->host_name);
+  }
+  const host::SysResult<struct stat> st = host::status_at(host_path);
+  if (!st) return std::nullopt;
+  return identity_of(st.value());
+}
+
+std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
+  const host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr) return std::nullopt;
+  return file->identity();
+}
+
+std::optional<FileIdentity> HostDos::standard_output_identity() {
+  const host::SysResult<struct stat> st = host::status_of(STDOUT_FILENO);
+  if (!st || !S_ISREG(st.value().st_mode)) return std::nullopt;
+  return identity_of(st.value());
+}
+
+// Standard output is a file the run names (verider r.txt >> r.txt): what is
+// still waiting for it goes to standard error too.
+void HostDos::send_console_output_to_standard_error() { console_.send_output_to_standard_error(); }
+
+DosResult<uint16_t> HostDos::allocate_memory(uint16_t paragraphs) { return recorded(memory_.allocate(paragraphs)); }
+
+DosResult<void> HostDos::free_memory(uint16_t segment) { return recorded(memory_.free(segment)); }
+
+std::span<uint8_t> HostDos::memory_block(uint16_t segment) { return memory_.block(segment); }
+
+void HostDos::console_output(uint8_t byte) { console_.console_output(byte); }
+
+uint8_t HostDos::flush_and_wait_key() { return console_.wait_for_key(); }
+
+void HostDos::flush_keyboard() { host::drop_key_input(); }
+
+bool HostDos::break_checking() { return break_checking_; }
+
+void HostDos::set_break_checking(bool on) { break_checking_ = on; }
+
+FarPointer HostDos::interrupt_vector(uint8_t number) { return vectors_[number]; }
+
+void HostDos::set_interrupt_vector(uint8_t number, FarPointer handler) { vectors_[number] = handler; }
+
+void HostDos::terminate(uint8_t) {
+  vectors_[kBreakExitVector] = vector_at_start(kBreakExitVector);
+  console_.release();
+}
+
+}  // namespace verider

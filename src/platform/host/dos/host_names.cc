@@ -1,0 +1,212 @@
+#include "platform/host/dos/host_names.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/dos_names.h"
+#include "platform/host/dos/host_errors.h"
+#include "platform/host/sys/system_calls.h"
+
+namespace verider::host {
+
+namespace {
+
+std::string lower_bytes(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  return out;
+}
+
+std::string host_path_of(const std::vector<std::string>& components) {
+  std::string out;
+  for (const auto& component : components) {
+    out += '/';
+    out += component;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::vector<std::string> split_host_path(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) out.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> working_directory_path() {
+  SysResult<std::string> cwd = working_directory();
+  if (!cwd) return std::nullopt;
+  return std::move(cwd.value());
+}
+
+bool is_host_directory(const std::string& path) {
+  const SysResult<struct stat> st = status_at(path);
+  return st && S_ISDIR(st.value().st_mode);
+}
+
+}  // namespace
+
+DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
+  SysResult<std::vector<std::string>> names = directory_names(host_directory);
+  if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
+  return dos_entries(std::move(names.value()));
+}
+
+DosResult<const std::vector<DosEntry>*> Directories::listing(const std::string& host_directory) {
+  auto kept = kept_.find(host_directory);
+  if (kept == kept_.end()) {
+    DosResult<std::vector<DosEntry>> read = read_directory(host_directory);
+    if (!read) return read.failure();
+    kept = kept_.emplace(host_directory, std::move(read.value())).first;
+  }
+  return &kept->second;
+}
+
+void Directories::made(const std::string& host_directory, const std::string& host_name) {
+  const auto kept = kept_.find(host_directory);
+  if (kept == kept_.end()) return;
+  std::vector<DosEntry>& entries = kept->second;
+  // An 8.3 name that no entry holds is the new entry's own DOS name, and it
+  // changes no other: the only alias it could come in the way of is one it
+  // equals. Any other name is numbered among the aliases.
+  const std::string dos_name = upper_bytes(host_name);
+  const bool own_name = is_short_name(host_name) &&
+                        std::none_of(entries.begin(), entries.end(),
+                                     [&](const DosEntry& entry) { return entry.dos_name == dos_name; });
+  if (!own_name) {
+    kept_.erase(kept);
+    return;
+  }
+  const auto place = std::lower_bound(entries.begin(), entries.end(), host_name,
+                                      [](const DosEntry& entry, const std::string& name) { return entry.host_name < name; });
+  entries.insert(place, DosEntry{host_name, dos_name, false});
+}
+
+void Directories::forget(const std::string& host_directory) { kept_.erase(host_directory); }
+
+std::string Directories::dos_name_in(const std::string& host_directory, const std::string& host_name) {
+  const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
+  if (kept) {
+    for (const auto& entry : *kept.value()) {
+      if (entry.host_name == host_name) return entry.dos_name;
+    }
+  }
+  if (is_short_name(host_name)) return upper_bytes(host_name);
+  // In a directory that may be entered but not read the other names that
+  // could share the DOS name are unknown: the name counts as the only one.
+  std::unordered_set<std::string> taken;
+  if (kept) {
+    for (const auto& entry : *kept.value()) taken.insert(entry.dos_name);
+  }
+  const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
+  return first_free_alias(std::string_view(host_name).substr(first_visible), std::move(taken));
+}
+
+DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::string& host_directory,
+                                                                std::string_view component) {
+  const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
+  if (kept) {
+    const DosEntry* entry = find_entry(*kept.value(), component);
+    if (entry == nullptr) return std::optional<DosEntry>{};
+    return std::optional<DosEntry>{*entry};
+  }
+  const std::optional<std::string> form = stored_form(component);
+  if (kept.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return kept.failure();
+  // The directory may be entered but not read (a home directory of mode
+  // 711): the entry can still be reached under the usual spellings.
+  for (std::string candidate : {upper_bytes(*form), lower_bytes(*form)}) {
+    if (link_status_at(join_host_path(host_directory, candidate))) {
+      return std::optional<DosEntry>{DosEntry{std::move(candidate), upper_bytes(*form), false}};
+    }
+  }
+  return std::optional<DosEntry>{};
+}
+
+std::string join_host_path(const std::string& directory, const std::string& name) {
+  return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (upper_byte(static_cast<uint8_t>(rest[0])) != 'C') return dos_failure(dos_error::kPathNotFound);
+    rest.remove_prefix(2);
+  }
+  const std::optional<std::string> cwd = working_directory_path();
+  const std::vector<std::string> cwd_host = cwd ? split_host_path(*cwd) : std::vector<std::string>{};
+  std::vector<std::string> host;
+  if (!rest.empty() && is_path_separator(rest.front())) {
+    rest.remove_prefix(1);
+  } else {
+    if (!cwd) return dos_failure(dos_error::kPathNotFound);
+    host = cwd_host;
+  }
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const size_t end = std::find_if(rest.begin(), rest.end(), is_path_separator) - rest.begin();
+    parts.push_back(rest.substr(0, end));
+    if (end == rest.size()) break;
+    rest.remove_prefix(end + 1);
+  }
+  const std::string_view last = parts.back();
+  parts.pop_back();
+  auto step = [&host](std::string_view part) {
+    if (part == "..") {
+      if (!host.empty()) host.pop_back();  // ".." at the root stays there
+      return true;
+    }
+    return part == ".";
+  };
+  for (const std::string_view part : parts) {
+    if (step(part)) continue;
+    // An empty component or a wildcard on the way names no directory.
+    const std::optional<std::string> form = stored_form(part);
+    if (!form) return dos_failure(dos_error::kPathNotFound);
+    const std::string directory = host_path_of(host);
+    // On the working directory's own path, its own directory comes first.
+    const size_t depth = host.size();
+    if (depth < cwd_host.size() && std::equal(host.begin(), host.end(), cwd_host.begin()) &&
+        dos_name_in(directory, cwd_host[depth]) == upper_bytes(*form)) {
+      host.push_back(cwd_host[depth]);
+      continue;
+    }
+    const DosResult<std::optional<DosEntry>> found = find_host_entry(directory, part);
+    if (!found) return found.failure();
+    if (!found.value() || !is_host_directory(join_host_path(directory, found.value()->host_name))) {
+      return dos_failure(dos_error::kPathNotFound);
+    }
+    host.push_back(found.value()->host_name);
+  }
+  PathTarget target;
+  if (step(last)) {
+    target.names_directory = true;
+  } else {
+    target.last = std::string(last);
+  }
+  target.directory = host_path_of(host);
+  return target;
+}
+
+DosResult<std::string> Directories::dos_current_directory() {
+  const std::optional<std::string> cwd = working_directory_path();
+  if (!cwd) return dos_failure(dos_error::kInvalidDrive);
+  std::string out;
+  std::string directory = "/";
+  for (const std::string& component : split_host_path(*cwd)) {
+    if (!out.empty()) out += '\\';
+    out += dos_name_in(directory, component);
+    directory = join_host_path(directory, component);
+  }
+  return out;
+}
+
+}  // namespace verider::host

@@ -1,0 +1,110 @@
+#pragma once
+// What the host tests share: a child process to change standard handles in,
+// pipes drained without blocking, and a directory with an entry of each
+// kind that DOS tells apart.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/host/console/console.h"
+#include "platform/host/dos/host_dos.h"
+#include "platform/host/sys/system_calls.h"
+#include "process_support.h"
+#include "pseudo_terminal.h"
+
+namespace verider::testing {
+
+namespace fs = std::filesystem;
+
+inline std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+/// Runs `body` in a forked child and returns the text it produced; the
+/// child's own standard handles can then be changed freely.
+inline std::string in_child(const std::function<std::string()>& body) {
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    ::alarm(20);  // a hang fails the test instead of stopping the run
+    const std::string text = body();
+    size_t written = 0;
+    (void)host::write_fully(result[1], bytes(text), written);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return "child died by signal " + std::to_string(WTERMSIG(status));
+  return text;
+}
+
+inline FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+/// Everything waiting in a pipe, without blocking.
+inline std::string drain(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+// A directory with one entry of each kind that DOS tells apart.
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree.write("report.txt", "report");
+    tree.write("readonly.txt", "keep");
+    ::chmod(tree.host("readonly.txt").c_str(), 0444);
+    tree.write("monthly-report-2026.txt", "monthly");
+    tree.write(".hidden.txt", "");
+    fs::create_directory(tree.host("sub"));
+    tree.write("sub/inner.txt", "");
+    ::mkfifo(tree.host("pipe").c_str(), 0666);
+    fs::create_symlink("report.txt", tree.host("link.txt"));
+    fs::create_symlink("nowhere", tree.host("dead.txt"));
+    fs::create_symlink("sub", tree.host("dirlink"));
+    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, tree.host("sock").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override { ::close(socket_); }
+
+  TempDir tree;
+  host::Console console;
+  HostDos dos{console, {}, {}};
+  int socket_ = -1;
+};
+
+inline bool have_pseudo_terminals() { return Pty().terminal >= 0; }
+
+}  // namespace verider::testing
