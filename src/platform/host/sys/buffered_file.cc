@@ -85,6 +85,23 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
   return count;
 }
 
+std::span<const uint8_t> BufferedFile::view(size_t read_size) {
+  if (read_exactly_ || waiting_fill_ != 0 || read_size == 0) return {};
+  if (ahead_position_ == ahead_fill_) {
+    if (!ahead_) ahead_ = new_block();
+    const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kBlock));
+    ahead_fill_ = ahead_position_ = 0;
+    if (!n) {
+      // As read() does after a failed block: the reads as asked tell.
+      read_exactly_ = true;
+      return {};
+    }
+    ahead_fill_ = n.value();
+  }
+  const size_t whole = (ahead_fill_ - ahead_position_) / read_size * read_size;
+  return {ahead_.get() + ahead_position_, whole};
+}
+
 SysResult<void> BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
   written = 0;
   drop_read_ahead();

@@ -49,6 +49,18 @@ class BufferedFile {
     position_ = -1;
     return true;
   }
+  /// The bytes of the block read ahead that the next reads of `read_size`
+  /// bytes would give, whole reads only, reading the next block when this
+  /// one is used up. Empty when none can be shown: a partial read left in
+  /// the block, the end of the file, a block that could not be read (read()
+  /// then reads as asked), or writes waiting. Valid until the next call
+  /// other than take().
+  std::span<const uint8_t> view(size_t read_size);
+  /// The first `count` bytes of the view are read.
+  void take(size_t count) {
+    ahead_position_ += count;
+    position_ = -1;
+  }
   /// Every byte taken, or the errno that stopped the host with `written`
   /// bytes taken.
   SysResult<void> write(std::span<const uint8_t> from, size_t& written);
