@@ -38,7 +38,7 @@ ProgramEnd summary_scan(MainRoutine& r, std::string_view input_name, std::string
   r.files.open_file(output_name, kSummaryFile, -1, kSummaryMode);
 
   r.site = call_site::kEndOfFile;
-  LineScanner report(r.files, kReportFile);
+  LineScanner report(r.files, kReportFile, r.way);
   float copy_flag = 0;
   for (;;) {
     if (copy_flag != 0) {

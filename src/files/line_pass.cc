@@ -87,6 +87,8 @@ __attribute__((always_inline)) inline bool plain_step(uint64_t crs, uint64_t lfs
 
 struct Masks {
   uint64_t crs = 0, lfs = 0, nuls = 0, rare = 0, firsts = 0;
+  // NULs among the bytes and among those the needle's probes reach
+  uint64_t nuls_near = 0;
 };
 
 // The masks of the `count` bytes at p; `firsts` marks every first byte of
@@ -99,6 +101,7 @@ inline Masks masks_bytewise(const uint8_t* p, size_t count, const LineProbe& pro
     if (b == kCr) m.crs |= bit;
     if (b == kLf) m.lfs |= bit;
     if (b == kNul) m.nuls |= bit;
+    m.nuls_near = m.nuls;
     if (b == kCtrlZ || b == probe.stop) m.rare |= bit;
     if (b == probe.first) m.firsts |= bit;
   }
@@ -183,7 +186,8 @@ inline Masks masks_sse2(const uint8_t* p, const LineProbe& probe, const Sse2Prob
     const unsigned shift = 16 * q;
     m.crs |= sse2_bits(_mm_cmpeq_epi8(x, v.cr)) << shift;
     m.lfs |= sse2_bits(_mm_cmpeq_epi8(x, v.lf)) << shift;
-    m.nuls |= sse2_bits(_mm_or_si128(_mm_cmpeq_epi8(x, v.zero), _mm_cmpeq_epi8(w, v.zero))) << shift;
+    m.nuls |= sse2_bits(_mm_cmpeq_epi8(x, v.zero)) << shift;
+    m.nuls_near |= sse2_bits(_mm_or_si128(_mm_cmpeq_epi8(x, v.zero), _mm_cmpeq_epi8(w, v.zero))) << shift;
     m.rare |= sse2_bits(_mm_or_si128(_mm_cmpeq_epi8(x, v.ctrl_z), _mm_cmpeq_epi8(x, v.stop))) << shift;
     m.firsts |= sse2_bits(found) << shift;
   }
@@ -217,7 +221,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_load(const ui
 
 __attribute__((target("avx2"), always_inline)) inline Masks masks_avx2(const uint8_t* p, const LineProbe& probe,
                                                                        const Avx2Probe& v) {
-  __m256i crs[2], lfs[2], nuls[2], rare[2], found[2];
+  __m256i crs[2], lfs[2], nuls[2], near[2], rare[2], found[2];
   for (unsigned h = 0; h < 2; ++h) {
     const uint8_t* at = p + 32 * h;
     const __m256i x = avx2_load(at);
@@ -228,11 +232,12 @@ __attribute__((target("avx2"), always_inline)) inline Masks masks_avx2(const uin
                                 _mm256_and_si256(_mm256_cmpeq_epi8(z, v.middle), _mm256_cmpeq_epi8(w, v.last)));
     crs[h] = _mm256_cmpeq_epi8(x, v.cr);
     lfs[h] = _mm256_cmpeq_epi8(x, v.lf);
-    nuls[h] = _mm256_or_si256(_mm256_cmpeq_epi8(x, v.zero), _mm256_cmpeq_epi8(w, v.zero));
+    nuls[h] = _mm256_cmpeq_epi8(x, v.zero);
+    near[h] = _mm256_or_si256(nuls[h], _mm256_cmpeq_epi8(w, v.zero));
     rare[h] = _mm256_or_si256(_mm256_cmpeq_epi8(x, v.ctrl_z), _mm256_cmpeq_epi8(x, v.stop));
   }
   return {avx2_bits(crs[0], crs[1]), avx2_bits(lfs[0], lfs[1]), avx2_bits(nuls[0], nuls[1]),
-          avx2_bits(rare[0], rare[1]), avx2_bits(found[0], found[1])};
+          avx2_bits(rare[0], rare[1]), avx2_bits(found[0], found[1]), avx2_bits(near[0], near[1])};
 }
 
 struct Sse2Masks {
@@ -258,7 +263,7 @@ __attribute__((always_inline)) inline size_t lines_in_steps(const uint8_t* data,
   size_t at = from;
   for (; at + reach <= size; at += kStep) {
     const Masks m = masks_of(data + at);
-    if ((m.rare | m.firsts | m.nuls) != 0 || !track_step(m.crs, m.lfs, at, kStep, longest, t)) {
+    if ((m.rare | m.firsts | m.nuls_near) != 0 || !track_step(m.crs, m.lfs, at, kStep, longest, t)) {
       track = t;
       return at;
     }
@@ -273,7 +278,7 @@ __attribute__((always_inline)) inline size_t lines_in_steps(const uint8_t* data,
     const uint64_t decided = left > probe.last_at ? low_bits(left - probe.last_at) : 0;
     const Masks firsts = masks_bytewise(data + at, count, probe);
     m.firsts = (m.firsts & decided) | (firsts.firsts & ~decided);
-    if (((m.rare | m.firsts | m.nuls) & valid) != 0 ||
+    if (((m.rare | m.firsts | m.nuls_near) & valid) != 0 ||
         !track_step(m.crs & valid, m.lfs & valid, at, count, longest, track)) {
       return at;
     }

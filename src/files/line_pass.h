@@ -65,7 +65,7 @@ bool track_lines(uint64_t crs, uint64_t lfs, size_t at, unsigned count, size_t l
 /// The end of the whole lines at the start of data[from, size) that need no
 /// rule of their own: each ends in CR LF, holds no other CR or LF, no NUL,
 /// no Ctrl-Z and no `stop`, and has fewer than `shorter_than` bytes before
-/// its CR LF. `from` when the first line is not such a line.
+/// its CR LF (at least 64). `from` when the first line is not such a line.
 size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than);
 size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than, PassWay way);
 
