@@ -554,19 +554,55 @@ VERIDER_AVX512 size_t lines_avx512(const uint8_t* data, size_t size, size_t from
   return std::min(at, size);
 }
 
+// NUL, Ctrl-Z and the stop byte among the bytes x.
+VERIDER_AVX512 inline uint64_t avx512_rare(__m512i x, __m512i ctrl_z, __m512i stop) {
+  return _mm512_testn_epi8_mask(x, x) | _mm512_cmpeq_epi8_mask(x, ctrl_z) | _mm512_cmpeq_epi8_mask(x, stop);
+}
+
 VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t limit) {
   const __m512i cr = _mm512_set1_epi8(kCr);
   const __m512i lf = _mm512_set1_epi8(kLf);
   const __m512i ctrl_z = _mm512_set1_epi8(kCtrlZ);
   const __m512i stop_byte = _mm512_set1_epi8(static_cast<char>(stop));
+  // By a byte's low seven bits: 0xFF where it may be NUL, Ctrl-Z or the stop byte.
+  alignas(64) uint8_t table[128] = {};
+  for (const uint8_t rule : {kNul, kCtrlZ, stop}) table[rule & 0x7F] = 0xFF;
+  const __m512i rules_low = _mm512_load_si512(table);
+  const __m512i rules_high = _mm512_load_si512(table + 64);
+  const auto room = static_cast<int64_t>(limit) - static_cast<int64_t>(kStep);
   PlainTrack t{from};
-  for (size_t at = from; at < size; at += kStep) {
-    const size_t left = size - at;
-    const auto count = static_cast<unsigned>(std::min(kStep, left));
-    const __m512i x = left >= kStep ? _mm512_loadu_si512(data + at) : avx512_load(data + at, low_bits(count));
-    const uint64_t rare = _mm512_testn_epi8_mask(x, x) | _mm512_cmpeq_epi8_mask(x, ctrl_z) |
-                          _mm512_cmpeq_epi8_mask(x, stop_byte);
-    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), rare, at, count, limit, t)) break;
+  size_t at = from;
+  while (at + kStep <= size) {
+    // Quick steps: pairs unbroken and no byte with a rule of its own; only
+    // the last step holding a LF is kept.
+    auto last_at = static_cast<int64_t>(t.line_start);
+    uint64_t last_lfs = 0;
+    bool cr_before = t.cr_before;
+    uint64_t crs = 0, lfs = 0;
+    for (; at + kStep <= size; at += kStep) {
+      const __m512i x = _mm512_loadu_si512(data + at);
+      const __m512i marked = _mm512_permutex2var_epi8(rules_low, x, rules_high);
+      if (_mm512_test_epi8_mask(marked, marked) != 0 && avx512_rare(x, ctrl_z, stop_byte) != 0) break;
+      crs = _mm512_cmpeq_epi8_mask(x, cr);
+      lfs = _mm512_cmpeq_epi8_mask(x, lf);
+      if ((lfs ^ ((crs << 1) | uint64_t{cr_before})) != 0 || static_cast<int64_t>(at) - last_at > room) break;
+      cr_before = (crs >> 63) != 0;
+      const auto here = static_cast<int64_t>(at);
+      asm("test %2, %2\n\tcmovnz %3, %0\n\tcmovnz %2, %1" : "+r"(last_at), "+r"(last_lfs) : "r"(lfs), "r"(here) : "cc");
+    }
+    if (last_lfs != 0) t.line_start = static_cast<size_t>(last_at) + 64 - static_cast<size_t>(std::countl_zero(last_lfs));
+    t.cr_before = cr_before;
+    if (at + kStep > size) break;
+    const __m512i x = _mm512_loadu_si512(data + at);
+    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at, kStep, limit, t)) {
+      return t.line_start;
+    }
+    at += kStep;
+  }
+  for (; at < size; at += kStep) {
+    const auto count = static_cast<unsigned>(size - at);
+    const __m512i x = avx512_load(data + at, low_bits(count));
+    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at, count, limit, t)) break;
   }
   return t.line_start;
 }

@@ -149,11 +149,17 @@ void LineScanner::hand_over(size_t at, const LineTrack& track, bool kept_lf) {
 }
 
 bool LineScanner::at_end() {
+  // Inside a line a data byte is left: the test before it found one.
+  if (in_line_) return false;
   settle_at(stretch_at());
   return end_of_file(files_, number_) != 0;
 }
 
 std::string_view LineScanner::read_line() {
+  if (in_line_) {
+    in_line_ = false;
+    return finish_line();
+  }
   if (!entry_.is_disk_file()) {
     // A device gives one byte per read and Ctrl-Z is data there: the line
     // input itself serves.
@@ -168,7 +174,7 @@ std::string_view LineScanner::read_line() {
 }
 
 std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
-  if (!entry_.is_disk_file()) return std::nullopt;
+  if (in_line_ || !entry_.is_disk_file()) return std::nullopt;
   const LineProbe probe(needle, stop);
   LineTrack track{static_cast<int64_t>(stretch_at())};
   for (;;) {
@@ -206,15 +212,15 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
 }
 
 std::string_view LineScanner::plain_lines(uint8_t stop) {
-  plain_begin_ = plain_end_ = 0;
-  if (!entry_.is_disk_file() || !entry_.data_available) return {};
+  plain_size_ = 0;
+  if (in_line_ || !entry_.is_disk_file() || !entry_.data_available) return {};
   if (stretch_at() == stretch_size() && !next_stretch(true)) return {};
   const uint8_t* const data = stretch();
   const size_t at = stretch_at();
   const size_t end = pass_plain(data, stretch_size(), at, stop, kMaxLine + 1, way_);
-  if (end == at) return {};
-  plain_begin_ = at;
-  plain_end_ = end;
+  if (end == at) return plain_line_across(at, stop);
+  plain_size_ = end - at;
+  plain_origin_ = -static_cast<int64_t>(at);
   if (in_view()) {
     at_ = end;
   } else {
@@ -223,10 +229,58 @@ std::string_view LineScanner::plain_lines(uint8_t stop) {
   return {reinterpret_cast<const char*>(data) + at, end - at};
 }
 
+std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop) {
+  static const ByteSet kLineBytes{kCr, kLf, kNul, kCtrlZ};
+  const uint8_t* const data = stretch();
+  const size_t size = stretch_size();
+  const size_t first = at + find_any(data + at, size - at, kLineBytes);
+  const bool cr_last = first + 1 == size && data[first] == kCr;
+  if ((first != size && !cr_last) || size - at > kMaxLine || std::memchr(data + at, stop, size - at) != nullptr) {
+    return {};
+  }
+  // The line's bytes so far are kept, and the bytes being read are left
+  // behind as the line input leaves them: the CR that may end the line is
+  // still to be read.
+  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  held_size_ = first - at;
+  std::memcpy(held_.get(), data + at, held_size_);
+  settle_at(first);
+  const size_t rest = entry_.buffer_fill - entry_.buffer_position;
+  view_ = files_.dos().read_view(entry_.handle, entry_.buffer_size);
+  taken_ = at_ = 0;
+  size_t end = 0;
+  if (in_view()) {
+    // The line ends plainly in the view: a LF after the CR left, or its own CR LF.
+    const size_t found = cr_last ? 0 : find_any(view_.data(), view_.size(), kLineBytes);
+    const size_t lf = cr_last ? 0 : found + 1;
+    const bool plain = (cr_last || (found < view_.size() && view_[found] == kCr)) && lf < view_.size() &&
+                       view_[lf] == kLf && held_size_ + lf - (cr_last ? 0 : 1) <= kMaxLine &&
+                       std::memchr(view_.data(), stop, lf) == nullptr;
+    if (plain) end = lf + 1;
+  }
+  if (end == 0) {
+    // read_line reads on from the CR left or the end of the buffer.
+    view_ = {};
+    line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
+    segment_ = begin_ = entry_.buffer_position;
+    line_feed_before_ = false;
+    in_line_ = true;
+    return {};
+  }
+  std::memcpy(held_.get() + held_size_, entry_.buffer.data() + entry_.buffer_position, rest);
+  std::memcpy(held_.get() + held_size_ + rest, view_.data(), end);
+  const size_t before = held_size_ + rest;
+  held_size_ = before + end;
+  at_ = end;
+  plain_size_ = held_size_;
+  plain_origin_ = static_cast<int64_t>(before);
+  return {reinterpret_cast<const char*>(held_.get()), held_size_};
+}
+
 size_t LineScanner::next_read() const {
-  const size_t next = taken_ * entry_.buffer_size;
-  if (!in_view() || next >= plain_end_) return std::string_view::npos;
-  return next - plain_begin_;
+  if (!in_view()) return std::string_view::npos;
+  const int64_t next = static_cast<int64_t>(taken_ * entry_.buffer_size) + plain_origin_;
+  return next < static_cast<int64_t>(plain_size_) ? static_cast<size_t>(next) : std::string_view::npos;
 }
 
 void LineScanner::take_read() { take_through(taken_ + 1); }

@@ -76,6 +76,10 @@ class LineScanner {
   /// before it are stored, NULs dropped; `kept_lf` tells whether the byte
   /// before it is a LF kept in the line.
   void hand_over(size_t at, const LineTrack& track, bool kept_lf);
+  /// A plain line that goes on past the bytes being read, from `at`: given
+  /// whole when it ends as plainly in the next view; otherwise read_line
+  /// finishes it.
+  std::string_view plain_line_across(size_t at, uint8_t stop);
 
   void begin_line();
   std::string_view finish_line();
@@ -111,10 +115,12 @@ class LineScanner {
   // bytes being read.
   std::unique_ptr<uint8_t[]> held_;
   size_t held_size_ = 0;
-  // Where the lines plain_lines() gave last begin and end in the bytes
-  // being read.
-  size_t plain_begin_ = 0;
-  size_t plain_end_ = 0;
+  // The lines plain_lines() gave last: their size, and where the view's
+  // bytes stand in them (a view's offset plus this is theirs).
+  size_t plain_size_ = 0;
+  int64_t plain_origin_ = 0;
+  // A line has been begun and read_line finishes it.
+  bool in_line_ = false;
 };
 
 }  // namespace verider

@@ -507,6 +507,27 @@ TEST(LineScan, AgreesOnTheClassesOfTheSpeedTargetsHoweverTheyAreSeen) {
   }
 }
 
+TEST(LineScan, AgreesOnTheLongestLinesHoweverTheyAreSeen) {
+  const std::string m = kMarker;
+  for (const bool copying : {false, true}) {
+    const std::string head = copying ? m + "\r\n" : "head\r\n";
+    for (const size_t length : {32765u, 32766u, 32767u, 32895u, 32896u, 40000u}) {
+      for (const std::string& end : {"\r\n"s, "\r"s, "\rx"s}) {
+        // The long line begins in the first view of 128 KB and ends in the next.
+        const size_t before = length == 32766u || length == 32767u ? 130000 : 0;
+        const std::string report = head + filler(before, 57) + "ab\r\n" + std::string(length, 'x') + end + "next\r\n" + filler(1000, 33);
+        for (const Seeing& seeing : seeings()) {
+          SCOPED_TRACE(std::to_string(length) + (copying ? " copying, " : " searching, ") + seeing_name(seeing) +
+                       ", after " + std::to_string(before));
+          EXPECT_EQ(scan_with(summary_scan, report, {}, seeing), scan_with(line_by_line_scan, report, {}));
+          EXPECT_EQ(scan_with(summary_scan, report, {3, dos_failure(dos_error::kAccessDenied)}, seeing),
+                    scan_with(line_by_line_scan, report, {3, dos_failure(dos_error::kAccessDenied)}));
+        }
+      }
+    }
+  }
+}
+
 TEST(LineScan, AgreesOnNearMissesAndTheMarkerAcrossEveryBoundary) {
   // Around the ends of reads, of 64-byte steps and of the host's 128 KB
   // blocks, the marker, near-misses and NULs inside the marker, at every
