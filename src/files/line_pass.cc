@@ -37,7 +37,7 @@ __attribute__((always_inline)) inline uint64_t line_ends(uint64_t crs, uint64_t 
 
 // track_lines(), inlined into every pass.
 __attribute__((always_inline)) inline bool track_step(uint64_t crs, uint64_t lfs, size_t at, unsigned count,
-                                                     size_t longest, LineTrack& track) {
+                                                      size_t longest, LineTrack& track) {
   const uint64_t ends = line_ends(crs, lfs, track);
   const uint64_t swallowed = lfs & ((ends << 1) | uint64_t{track.ending_cr});
   const auto base = static_cast<int64_t>(at);
@@ -68,8 +68,8 @@ struct PlainTrack {
 
 // One step of a pass over plain lines; false where the plain lines end,
 // at t.line_start.
-__attribute__((always_inline)) inline bool plain_step(uint64_t crs, uint64_t lfs, uint64_t rare, size_t at, unsigned count, size_t limit,
-                       PlainTrack& t) {
+__attribute__((always_inline)) inline bool plain_step(uint64_t crs, uint64_t lfs, uint64_t rare, size_t at,
+                                                      unsigned count, size_t limit, PlainTrack& t) {
   const uint64_t paired = (crs << 1) | uint64_t{t.cr_before};
   const uint64_t bad = (rare | (lfs ^ paired)) & low_bits(count);
   const uint64_t good = bad != 0 ? lfs & low_bits(static_cast<unsigned>(std::countr_zero(bad))) : lfs;
@@ -236,7 +236,7 @@ __attribute__((target("avx2"), always_inline)) inline Masks masks_avx2(const uin
     near[h] = _mm256_or_si256(nuls[h], _mm256_cmpeq_epi8(w, v.zero));
     rare[h] = _mm256_or_si256(_mm256_cmpeq_epi8(x, v.ctrl_z), _mm256_cmpeq_epi8(x, v.stop));
   }
-  return {avx2_bits(crs[0], crs[1]), avx2_bits(lfs[0], lfs[1]), avx2_bits(nuls[0], nuls[1]),
+  return {avx2_bits(crs[0], crs[1]),   avx2_bits(lfs[0], lfs[1]),     avx2_bits(nuls[0], nuls[1]),
           avx2_bits(rare[0], rare[1]), avx2_bits(found[0], found[1]), avx2_bits(near[0], near[1])};
 }
 
@@ -256,8 +256,9 @@ struct Avx2Masks {
 // readable bytes. A step holding a NUL near the needle's probes is looked at
 // closely, and so is a first byte whose probes would reach past the data.
 template <class MasksOf>
-__attribute__((always_inline)) inline size_t lines_in_steps(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
-                             LineTrack& track, const MasksOf& masks_of) {
+__attribute__((always_inline)) inline size_t lines_in_steps(const uint8_t* data, size_t size, size_t from,
+                                                            const LineProbe& probe, size_t longest, LineTrack& track,
+                                                            const MasksOf& masks_of) {
   const size_t reach = kStep + probe.last_at;
   LineTrack t = track;
   size_t at = from;
@@ -291,15 +292,14 @@ size_t lines_sse2(const uint8_t* data, size_t size, size_t from, const LineProbe
   return lines_in_steps(data, size, from, probe, longest, track, Sse2Masks{probe, sse2_probe(probe)});
 }
 
-__attribute__((target("avx2"))) size_t lines_avx2(const uint8_t* data, size_t size,
-                                                                         size_t from, const LineProbe& probe,
-                                                                         size_t longest, LineTrack& track) {
+__attribute__((target("avx2"))) size_t lines_avx2(const uint8_t* data, size_t size, size_t from, const LineProbe& probe,
+                                                  size_t longest, LineTrack& track) {
   return lines_in_steps(data, size, from, probe, longest, track, Avx2Masks{probe, avx2_probe(probe)});
 }
 
 template <class MasksOf>
-__attribute__((always_inline)) inline size_t plain_in_steps(const uint8_t* data, size_t size, size_t from,
-                                                            size_t limit, uint8_t filler, const MasksOf& masks_of) {
+__attribute__((always_inline)) inline size_t plain_in_steps(const uint8_t* data, size_t size, size_t from, size_t limit,
+                                                            uint8_t filler, const MasksOf& masks_of) {
   PlainTrack t{from};
   size_t at = from;
   for (; at + 2 * kStep <= size; at += kStep) {
@@ -321,8 +321,8 @@ size_t plain_sse2(const uint8_t* data, size_t size, size_t from, uint8_t stop, s
   return plain_in_steps(data, size, from, limit, filler_for(probe), Sse2Masks{probe, sse2_probe(probe)});
 }
 
-__attribute__((target("avx2"))) size_t plain_avx2(const uint8_t* data, size_t size,
-                                                                         size_t from, uint8_t stop, size_t limit) {
+__attribute__((target("avx2"))) size_t plain_avx2(const uint8_t* data, size_t size, size_t from, uint8_t stop,
+                                                  size_t limit) {
   const LineProbe probe("\x01\x01", stop);
   return plain_in_steps(data, size, from, limit, filler_for(probe), Avx2Masks{probe, avx2_probe(probe)});
 }
@@ -337,6 +337,8 @@ struct Avx512Probe {
   // of its own (NUL, Ctrl-Z, the stop byte), or the needle's first, middle
   // or last byte. The bytes found so are looked at again exactly.
   __m512i rules_low, rules_high, firsts_low, firsts_high, middles_low, middles_high, lasts_low, lasts_high;
+  // 0 to 63, and the same plus the middle byte's and the last byte's places
+  __m512i iota_middle, iota_last;
   __m512i needle;
   uint64_t needle_bits;
 };
@@ -366,6 +368,8 @@ VERIDER_AVX512 inline Avx512Probe avx512_probe(const LineProbe& p) {
           _mm512_load_si512(tables[2] + 64),
           _mm512_load_si512(tables[3]),
           _mm512_load_si512(tables[3] + 64),
+          _mm512_add_epi8(_mm512_load_si512(iota), _mm512_set1_epi8(static_cast<char>(p.middle_at))),
+          _mm512_add_epi8(_mm512_load_si512(iota), _mm512_set1_epi8(static_cast<char>(p.last_at))),
           _mm512_load_si512(needle),
           low_bits(p.needle.size())};
 }
@@ -380,17 +384,19 @@ VERIDER_AVX512 inline __m512i avx512_window(const uint8_t* p, size_t left, size_
   return avx512_load(p + offset, left > offset ? low_bits(left - offset) : 0);
 }
 
-// Where `byte` stands k places on in the text lo, hi.
-VERIDER_AVX512 inline uint64_t avx512_probed(__m512i lo, __m512i hi, uint64_t own, __m512i byte, unsigned k) {
-  const uint64_t l = _mm512_cmpeq_epi8_mask(lo, byte);
-  const uint64_t h = _mm512_cmpeq_epi8_mask(hi, byte) & own;
-  return k == 0 ? l : (l >> k) | (h << (64 - k));
+// The bytes of the text `text`, `count` of them, followed by `text_next`,
+// that stand `k` places on from each of its first 64.
+VERIDER_AVX512 inline __m512i avx512_text_on(__m512i text, __m512i text_next, unsigned count, __m512i iota_k,
+                                             unsigned k, __m512i shift) {
+  const uint64_t further = ~low_bits(count > k ? count - k : 0);
+  return _mm512_permutex2var_epi8(text, _mm512_mask_add_epi8(iota_k, further, iota_k, shift), text_next);
 }
 
 // Where the needle may begin among the bytes x (`valid` of them) with the
 // NULs dropped, looking on into the bytes `next` (`next_valid`): the text
-// of the two, NULs dropped, is put together and probed. A first byte whose
-// probes reach past that text may begin it too.
+// of the two, NULs dropped, is put together and probed, and each place
+// found is compared whole. A first byte whose needle would reach past that
+// text may begin it too.
 VERIDER_AVX512 inline uint64_t avx512_text_firsts(__m512i x, uint64_t valid, __m512i next, uint64_t next_valid,
                                                   const LineProbe& probe, const Avx512Probe& v) {
   const uint64_t keep = _mm512_test_epi8_mask(x, x) & valid;
@@ -400,17 +406,20 @@ VERIDER_AVX512 inline uint64_t avx512_text_firsts(__m512i x, uint64_t valid, __m
   const auto count = static_cast<unsigned>(std::popcount(keep));
   const unsigned total = count + static_cast<unsigned>(std::popcount(keep_next));
   const __m512i shift = _mm512_set1_epi8(static_cast<char>(64 - count));
-  // lo: the text's first 64 bytes; hi: those after, as far as they are needed.
-  const __m512i lo = _mm512_permutex2var_epi8(text, _mm512_mask_add_epi8(v.iota, ~low_bits(count), v.iota, shift),
-                                              text_next);
-  const __m512i hi = _mm512_maskz_permutexvar_epi8(~uint64_t{0}, _mm512_add_epi8(v.iota, shift), text_next);
-  const uint64_t own = low_bits(count);
-  const uint64_t firsts = _mm512_cmpeq_epi8_mask(lo, v.first) & own;
-  const uint64_t found = firsts & avx512_probed(lo, hi, own, v.second, 1) &
-                         avx512_probed(lo, hi, own, v.middle, probe.middle_at) &
-                         avx512_probed(lo, hi, own, v.last, probe.last_at);
+  const uint64_t firsts = _mm512_mask_cmpeq_epi8_mask(low_bits(count), text, v.first);
+  uint64_t found = _mm512_mask_cmpeq_epi8_mask(
+      firsts, avx512_text_on(text, text_next, count, v.iota_middle, probe.middle_at, shift), v.middle);
+  found = _mm512_mask_cmpeq_epi8_mask(found, avx512_text_on(text, text_next, count, v.iota_last, probe.last_at, shift),
+                                      v.last);
   const uint64_t decided = total > probe.last_at ? low_bits(total - probe.last_at) : 0;
-  return found | (firsts & ~decided);
+  uint64_t confirmed = 0;
+  for (uint64_t open = found & decided; open != 0; open &= open - 1) {
+    const auto q = static_cast<unsigned>(std::countr_zero(open));
+    const __m512i iota_q = _mm512_add_epi8(v.iota, _mm512_set1_epi8(static_cast<char>(q)));
+    const __m512i here = avx512_text_on(text, text_next, count, iota_q, q, shift);
+    if (_mm512_mask_cmpeq_epi8_mask(v.needle_bits, here, v.needle) == v.needle_bits) confirmed |= uint64_t{1} << q;
+  }
+  return confirmed | (firsts & ~decided);
 }
 
 // What one step needs: its CRs and LFs, and whether it needs a closer look.
@@ -437,8 +446,8 @@ VERIDER_AVX512 inline Step avx512_step(const uint8_t* p, size_t left, const Line
     // A first byte whose probes reach past the data.
     found |= _mm512_mask_cmpeq_epi8_mask(valid & ~seen, x, v.first);
   } else {
-    found = avx512_text_firsts(x, valid, avx512_window(p, left, kStep, whole), left > kStep ? low_bits(left - kStep) : 0,
-                               probe, v);
+    found = avx512_text_firsts(x, valid, avx512_window(p, left, kStep, whole),
+                               left > kStep ? low_bits(left - kStep) : 0, probe, v);
   }
   step.closer = (rare | found) != 0;
   return step;
@@ -483,6 +492,100 @@ inline void settle_quick(const uint8_t* data, size_t first, size_t at, const Qui
   t.any_lf = q.lf_before;
 }
 
+// How quick steps ended: at the end of the data; at a step that needs a
+// closer look, or one to be tracked alone; or to go on with NULs, or
+// without them.
+enum class Quick { end, closer, alone, nuls, no_nuls };
+
+// Tracks a quick step; false, with nothing kept, when the step must be
+// tracked alone: a CR after a LF, or a line that may grow too long.
+VERIDER_AVX512 inline bool quick_track(uint64_t crs, uint64_t lfs, size_t at, int64_t room, QuickTrack& q) {
+  if ((crs & ((lfs << 1) | uint64_t{q.lf_before})) != 0 || static_cast<int64_t>(at) - q.last_at > room) return false;
+  q.lf_before = (lfs >> 63) != 0;
+  const auto here = static_cast<int64_t>(at);
+  asm("test %2, %2\n\tcmovnz %3, %0\n\tcmovnz %2, %1" : "+r"(q.last_at), "+r"(q.last_crs) : "r"(crs), "r"(here) : "cc");
+  return true;
+}
+
+// Quick steps where no NUL stands near: one test by the table tells whether
+// anything but line ends may stand in a step.
+VERIDER_AVX512 inline Quick quick_steps(const uint8_t* data, size_t size, size_t& position, const LineProbe& probe,
+                                        const Avx512Probe& v, int64_t room, QuickTrack& q) {
+  // Kept here, where the data's bytes cannot reach them.
+  size_t at = position;
+  QuickTrack k = q;
+  Quick ended = Quick::end;
+  for (; at + 2 * kStep <= size; at += kStep) {
+    const uint8_t* const p = data + at;
+    const __m512i x = _mm512_loadu_si512(p);
+    const __m512i m = _mm512_loadu_si512(p + probe.middle_at);
+    const __m512i w = _mm512_loadu_si512(p + probe.last_at);
+    const __m512i rules = _mm512_or_si512(_mm512_permutex2var_epi8(v.rules_low, x, v.rules_high),
+                                          _mm512_permutex2var_epi8(v.rules_low, w, v.rules_high));
+    const __m512i probed = _mm512_ternarylogic_epi64(_mm512_permutex2var_epi8(v.firsts_low, x, v.firsts_high),
+                                                     _mm512_permutex2var_epi8(v.middles_low, m, v.middles_high),
+                                                     _mm512_permutex2var_epi8(v.lasts_low, w, v.lasts_high), 0x80);
+    const __m512i marked = _mm512_or_si512(rules, probed);
+    if (_mm512_test_epi8_mask(marked, marked) != 0) {
+      // Exactly now: Ctrl-Z or the stop byte, NULs, or the whole needle.
+      if ((_mm512_cmpeq_epi8_mask(x, v.ctrl_z) | _mm512_cmpeq_epi8_mask(x, v.stop)) != 0) {
+        ended = Quick::closer;
+        break;
+      }
+      if ((_mm512_testn_epi8_mask(x, x) | _mm512_testn_epi8_mask(w, w)) != 0) {
+        ended = Quick::nuls;
+        break;
+      }
+      if (avx512_confirmed(p, _mm512_test_epi8_mask(probed, probed), v) != 0) {
+        ended = Quick::closer;
+        break;
+      }
+    }
+    if (!quick_track(_mm512_cmpeq_epi8_mask(x, v.cr), _mm512_cmpeq_epi8_mask(x, v.lf), at, room, k)) {
+      ended = Quick::alone;
+      break;
+    }
+  }
+  position = at;
+  q = k;
+  return ended;
+}
+
+// Quick steps that hold NULs or have them near, looked at with them dropped;
+// the table would mark every one of them.
+// Not inlined: the quick steps without NULs keep their registers so.
+__attribute__((noinline)) VERIDER_AVX512 Quick quick_nul_steps(const uint8_t* data, size_t size, size_t& position,
+                                                               const LineProbe& probe, const Avx512Probe& v,
+                                                               int64_t room, QuickTrack& q) {
+  // Kept here, where the data's bytes cannot reach them.
+  size_t at = position;
+  QuickTrack k = q;
+  Quick ended = Quick::end;
+  for (; at + 2 * kStep <= size; at += kStep) {
+    const uint8_t* const p = data + at;
+    const __m512i x = _mm512_loadu_si512(p);
+    const __m512i w = _mm512_loadu_si512(p + probe.last_at);
+    if ((_mm512_testn_epi8_mask(x, x) | _mm512_testn_epi8_mask(w, w)) == 0) {
+      ended = Quick::no_nuls;
+      break;
+    }
+    if ((_mm512_cmpeq_epi8_mask(x, v.ctrl_z) | _mm512_cmpeq_epi8_mask(x, v.stop)) != 0 ||
+        avx512_text_firsts(x, ~uint64_t{0}, _mm512_loadu_si512(p + kStep), ~uint64_t{0}, probe, v) != 0) {
+      {
+        ended = Quick::closer;
+        break;
+      }
+    }
+    if (!quick_track(_mm512_cmpeq_epi8_mask(x, v.cr), _mm512_cmpeq_epi8_mask(x, v.lf), at, room, k)) {
+      ended = Quick::alone;
+      break;
+    }
+  }
+  position = at;
+  q = k;
+  return ended;
+}
+
 VERIDER_AVX512 size_t lines_avx512(const uint8_t* data, size_t size, size_t from, const LineProbe& probe,
                                    size_t longest, LineTrack& track) {
   const Avx512Probe v = avx512_probe(probe);
@@ -491,52 +594,20 @@ VERIDER_AVX512 size_t lines_avx512(const uint8_t* data, size_t size, size_t from
   LineTrack t = track;
   size_t at = from;
   while (at + 2 * kStep <= size) {
-    // Quick steps: one test tells whether anything but line ends may stand
-    // in a step, and only the last step holding a CR is kept.
+    // Quick steps keep only the last step holding a CR.
     const size_t first = at;
     QuickTrack q{t.start, 0, t.any_lf};
-    bool closer = false;
-    for (; at + 2 * kStep <= size; at += kStep) {
-      const uint8_t* const p = data + at;
-      const __m512i x = _mm512_loadu_si512(p);
-      const __m512i m = _mm512_loadu_si512(p + probe.middle_at);
-      const __m512i w = _mm512_loadu_si512(p + probe.last_at);
-      const __m512i rules = _mm512_or_si512(_mm512_permutex2var_epi8(v.rules_low, x, v.rules_high),
-                                            _mm512_permutex2var_epi8(v.rules_low, w, v.rules_high));
-      const __m512i probed = _mm512_ternarylogic_epi64(_mm512_permutex2var_epi8(v.firsts_low, x, v.firsts_high),
-                                                       _mm512_permutex2var_epi8(v.middles_low, m, v.middles_high),
-                                                       _mm512_permutex2var_epi8(v.lasts_low, w, v.lasts_high), 0x80);
-      const __m512i marked = _mm512_or_si512(rules, probed);
-      if (_mm512_test_epi8_mask(marked, marked) != 0) {
-        // Exactly now: Ctrl-Z or the stop byte in the step, the needle where
-        // the step holds no NUL, or with the NULs dropped.
-        if ((_mm512_cmpeq_epi8_mask(x, v.ctrl_z) | _mm512_cmpeq_epi8_mask(x, v.stop)) != 0) {
-          closer = true;
-          break;
-        }
-        const uint64_t found =
-            (_mm512_testn_epi8_mask(x, x) | _mm512_testn_epi8_mask(w, w)) != 0
-                ? avx512_text_firsts(x, ~uint64_t{0}, _mm512_loadu_si512(p + kStep), ~uint64_t{0}, probe, v)
-                : avx512_confirmed(p, _mm512_test_epi8_mask(probed, probed), v);
-        if (found != 0) {
-          closer = true;
-          break;
-        }
-      }
-      const uint64_t crs = _mm512_cmpeq_epi8_mask(x, v.cr);
-      const uint64_t lfs = _mm512_cmpeq_epi8_mask(x, v.lf);
-      // A CR after a LF, or a line that may grow too long: a step of its own.
-      if ((crs & ((lfs << 1) | uint64_t{q.lf_before})) != 0 || static_cast<int64_t>(at) - q.last_at > room) break;
-      q.lf_before = (lfs >> 63) != 0;
-      const auto here = static_cast<int64_t>(at);
-      asm("test %2, %2\n\tcmovnz %3, %0\n\tcmovnz %2, %1" : "+r"(q.last_at), "+r"(q.last_crs) : "r"(crs), "r"(here) : "cc");
-    }
+    Quick ended = Quick::no_nuls;
+    do {
+      ended = ended == Quick::nuls ? quick_nul_steps(data, size, at, probe, v, room, q)
+                                   : quick_steps(data, size, at, probe, v, room, q);
+    } while (ended == Quick::nuls || ended == Quick::no_nuls);
     settle_quick(data, first, at, q, t);
-    if (closer) {
+    if (ended == Quick::closer) {
       track = t;
       return at;
     }
-    if (at + 2 * kStep > size) break;
+    if (ended == Quick::end) break;
     const __m512i x = _mm512_loadu_si512(data + at);
     if (!track_step(_mm512_cmpeq_epi8_mask(x, v.cr), _mm512_cmpeq_epi8_mask(x, v.lf), at, kStep, longest, t)) {
       track = t;
@@ -590,11 +661,13 @@ VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from
       const auto here = static_cast<int64_t>(at);
       asm("test %2, %2\n\tcmovnz %3, %0\n\tcmovnz %2, %1" : "+r"(last_at), "+r"(last_lfs) : "r"(lfs), "r"(here) : "cc");
     }
-    if (last_lfs != 0) t.line_start = static_cast<size_t>(last_at) + 64 - static_cast<size_t>(std::countl_zero(last_lfs));
+    if (last_lfs != 0)
+      t.line_start = static_cast<size_t>(last_at) + 64 - static_cast<size_t>(std::countl_zero(last_lfs));
     t.cr_before = cr_before;
     if (at + kStep > size) break;
     const __m512i x = _mm512_loadu_si512(data + at);
-    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at, kStep, limit, t)) {
+    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at,
+                    kStep, limit, t)) {
       return t.line_start;
     }
     at += kStep;
@@ -602,7 +675,9 @@ VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from
   for (; at < size; at += kStep) {
     const auto count = static_cast<unsigned>(size - at);
     const __m512i x = avx512_load(data + at, low_bits(count));
-    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at, count, limit, t)) break;
+    if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at,
+                    count, limit, t))
+      break;
   }
   return t.line_start;
 }
@@ -658,11 +733,15 @@ size_t pass_lines(const uint8_t* data, size_t size, size_t from, const LineProbe
                   LineTrack& track, PassWay way) {
   switch (way) {
 #if defined(__x86_64__)
-    case PassWay::avx512: return lines_avx512(data, size, from, probe, longest, track);
-    case PassWay::avx2: return lines_avx2(data, size, from, probe, longest, track);
-    case PassWay::sse2: return lines_sse2(data, size, from, probe, longest, track);
+    case PassWay::avx512:
+      return lines_avx512(data, size, from, probe, longest, track);
+    case PassWay::avx2:
+      return lines_avx2(data, size, from, probe, longest, track);
+    case PassWay::sse2:
+      return lines_sse2(data, size, from, probe, longest, track);
 #endif
-    default: return lines_bytewise(data, size, from, probe, longest, track);
+    default:
+      return lines_bytewise(data, size, from, probe, longest, track);
   }
 }
 
@@ -676,11 +755,15 @@ size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, s
   const size_t limit = shorter_than;
   switch (way) {
 #if defined(__x86_64__)
-    case PassWay::avx512: return plain_avx512(data, size, from, stop, limit);
-    case PassWay::avx2: return plain_avx2(data, size, from, stop, limit);
-    case PassWay::sse2: return plain_sse2(data, size, from, stop, limit);
+    case PassWay::avx512:
+      return plain_avx512(data, size, from, stop, limit);
+    case PassWay::avx2:
+      return plain_avx2(data, size, from, stop, limit);
+    case PassWay::sse2:
+      return plain_sse2(data, size, from, stop, limit);
 #endif
-    default: return plain_bytewise(data, size, from, stop, limit);
+    default:
+      return plain_bytewise(data, size, from, stop, limit);
   }
 }
 

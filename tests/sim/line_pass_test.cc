@@ -20,10 +20,14 @@ constexpr uint8_t kStop = 0xC0;
 
 std::string way_name(PassWay way) {
   switch (way) {
-    case PassWay::bytewise: return "bytewise";
-    case PassWay::sse2: return "sse2";
-    case PassWay::avx2: return "avx2";
-    case PassWay::avx512: return "avx512";
+    case PassWay::bytewise:
+      return "bytewise";
+    case PassWay::sse2:
+      return "sse2";
+    case PassWay::avx2:
+      return "avx2";
+    case PassWay::avx512:
+      return "avx512";
   }
   return "?";
 }
@@ -83,9 +87,11 @@ Reference reference(const std::string& data, size_t from, size_t longest, LineTr
 // something with a rule of its own.
 std::string random_stretch(std::mt19937& random, size_t size) {
   const std::string pieces[] = {
-      "\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r", "\r\r\n", "\r\n\r\n", "\n\n\r", "\0"s, "\0\0\0\0"s, "\x1A",
-      "\xC0", kNeedle, "S U M\0 M A\0R Y"s, "S U M M A R", "S-U-M-M-A-R-Y", "S U M M A R X", "SSSS U M", "\xD3 \xCD \xD9",
-      "\r\n\0"s, "\n\0\r"s, "\r\0\n"s, "@Z\x80\x9A",
+      "\r\n",        "\r\n",          "\r\n",          "\r",         "\n",
+      "\n\r",        "\r\r\n",        "\r\n\r\n",      "\n\n\r",     "\0"s,
+      "\0\0\0\0"s,   "\x1A",          "\xC0",          kNeedle,      "S U M\0 M A\0R Y"s,
+      "S U M M A R", "S-U-M-M-A-R-Y", "S U M M A R X", "SSSS U M",   "\xD3 \xCD \xD9",
+      "\r\n\0"s,     "\n\0\r"s,       "\r\0\n"s,       "@Z\x80\x9A",
   };
   std::string out;
   while (out.size() < size) {
@@ -128,8 +134,8 @@ TEST(LinePass, EveryWayStopsWhereALookAtEachByteMustAndKeepsTheLines) {
         const size_t stopped = pass_lines(bytes, data.size(), at, probe, longest, track, way);
         ASSERT_TRUE(stopped == data.size() || (stopped - at) % 64 == 0) << stopped;
         for (size_t i = at; i < stopped; ++i) ASSERT_FALSE(r.stops[i]) << "passed the byte at " << i;
-        ASSERT_TRUE(same(track, r.before[stopped])) << describe(track) << " at " << stopped << " where "
-                                                    << describe(r.before[stopped]);
+        ASSERT_TRUE(same(track, r.before[stopped]))
+            << describe(track) << " at " << stopped << " where " << describe(r.before[stopped]);
         at = std::min(stopped + 64, data.size());
         track = r.before[at];
       }

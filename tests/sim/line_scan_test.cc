@@ -411,7 +411,8 @@ std::vector<Seeing> seeings() {
 }
 
 std::string seeing_name(const Seeing& seeing) {
-  const std::string view = seeing.view_reads == SIZE_MAX ? "whole views" : std::to_string(seeing.view_reads) + " reads a view";
+  const std::string view =
+      seeing.view_reads == SIZE_MAX ? "whole views" : std::to_string(seeing.view_reads) + " reads a view";
   return view + (seeing.way ? ", way " + std::to_string(static_cast<int>(*seeing.way)) : "");
 }
 
@@ -474,10 +475,13 @@ std::vector<std::pair<std::string, std::string>> bench_classes() {
     out.emplace_back(std::move(name), body + summary_after(random));
   };
   add("lower-case text", lines_made(random, size, lower_line));
-  add("capitals in B3h frames", lines_made(random, size, [](std::mt19937& r) { return capitals_row(r, 20 + r() % 111); }));
+  const auto capitals = [](std::mt19937& r) { return capitals_row(r, 20 + r() % 111); };
+  add("capitals in B3h frames", lines_made(random, size, capitals));
   add("a near-miss in every line", lines_made(random, size, near_miss_row));
-  add("a NUL in four", lines_made(random, size, [](std::mt19937& r) { return with_nuls(capitals_row(r, 16 + r() % 82)); }));
-  add("lines of 1-2 bytes", lines_made(random, size, [](std::mt19937& r) { return std::string(1 + r() % 2, "AB0-*S"[r() % 6]); }));
+  add("a NUL in four",
+      lines_made(random, size, [](std::mt19937& r) { return with_nuls(capitals_row(r, 16 + r() % 82)); }));
+  add("lines of 1-2 bytes",
+      lines_made(random, size, [](std::mt19937& r) { return std::string(1 + r() % 2, "AB0-*S"[r() % 6]); }));
   add("lines of about 3,000 bytes",
       lines_made(random, 4 * size, [](std::mt19937& r) { return capitals_row(r, 2900 + r() % 200); }));
   add("lines of about 30,000 bytes",
@@ -492,8 +496,7 @@ std::vector<std::pair<std::string, std::string>> bench_classes() {
   out.emplace_back("LF lines up to the longest, then error 5", lf_lines);
   const std::string head = std::string(20, ' ') + kMarker + "\r\n";
   out.emplace_back("copy of lower-case text", head + lines_made(random, size, lower_line));
-  out.emplace_back("copy of capitals",
-                   head + lines_made(random, size, [](std::mt19937& r) { return capitals_row(r, 20 + r() % 111); }));
+  out.emplace_back("copy of capitals", head + lines_made(random, size, capitals));
   return out;
 }
 
@@ -515,7 +518,8 @@ TEST(LineScan, AgreesOnTheLongestLinesHoweverTheyAreSeen) {
       for (const std::string& end : {"\r\n"s, "\r"s, "\rx"s}) {
         // The long line begins in the first view of 128 KB and ends in the next.
         const size_t before = length == 32766u || length == 32767u ? 130000 : 0;
-        const std::string report = head + filler(before, 57) + "ab\r\n" + std::string(length, 'x') + end + "next\r\n" + filler(1000, 33);
+        const std::string report =
+            head + filler(before, 57) + "ab\r\n" + std::string(length, 'x') + end + "next\r\n" + filler(1000, 33);
         for (const Seeing& seeing : seeings()) {
           SCOPED_TRACE(std::to_string(length) + (copying ? " copying, " : " searching, ") + seeing_name(seeing) +
                        ", after " + std::to_string(before));
