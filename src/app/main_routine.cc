@@ -45,7 +45,7 @@ ProgramEnd summary_scan(MainRoutine& r, std::string_view input_name, std::string
       // Lines that need no rule of their own are copied many at a time, the
       // reads in them made as each line is read.
       r.site = call_site::kReadLine;
-      const std::string_view lines = report.plain_lines(static_cast<uint8_t>(kStopByte.front()));
+      const std::string_view lines = report.plain_lines(static_cast<uint8_t>(kStopByte.front()), kDefaultBufferSize);
       if (!lines.empty()) {
         r.site = call_site::kPrintToFile;
         r.printer.copy_lines(kSummaryFile, lines, report);

@@ -211,14 +211,14 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
   }
 }
 
-std::string_view LineScanner::plain_lines(uint8_t stop) {
+std::string_view LineScanner::plain_lines(uint8_t stop, size_t shorter_than) {
   plain_size_ = 0;
   if (in_line_ || !entry_.is_disk_file() || !entry_.data_available) return {};
   if (stretch_at() == stretch_size() && !next_stretch(true)) return {};
   const uint8_t* const data = stretch();
   const size_t at = stretch_at();
-  const size_t end = pass_plain(data, stretch_size(), at, stop, kMaxLine + 1, way_);
-  if (end == at) return plain_line_across(at, stop);
+  const size_t end = pass_plain(data, stretch_size(), at, stop, shorter_than, way_);
+  if (end == at) return plain_line_across(at, stop, shorter_than);
   plain_size_ = end - at;
   plain_origin_ = -static_cast<int64_t>(at);
   if (in_view()) {
@@ -229,13 +229,13 @@ std::string_view LineScanner::plain_lines(uint8_t stop) {
   return {reinterpret_cast<const char*>(data) + at, end - at};
 }
 
-std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop) {
+std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop, size_t shorter_than) {
   static const ByteSet kLineBytes{kCr, kLf, kNul, kCtrlZ};
   const uint8_t* const data = stretch();
   const size_t size = stretch_size();
   const size_t first = at + find_any(data + at, size - at, kLineBytes);
   const bool cr_last = first + 1 == size && data[first] == kCr;
-  if ((first != size && !cr_last) || size - at > kMaxLine || std::memchr(data + at, stop, size - at) != nullptr) {
+  if ((first != size && !cr_last) || first - at >= shorter_than || std::memchr(data + at, stop, size - at) != nullptr) {
     return {};
   }
   // The line's bytes so far are kept, and the bytes being read are left
@@ -254,7 +254,7 @@ std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop) {
     const size_t found = cr_last ? 0 : find_any(view_.data(), view_.size(), kLineBytes);
     const size_t lf = cr_last ? 0 : found + 1;
     const bool plain = (cr_last || (found < view_.size() && view_[found] == kCr)) && lf < view_.size() &&
-                       view_[lf] == kLf && held_size_ + lf - (cr_last ? 0 : 1) <= kMaxLine &&
+                       view_[lf] == kLf && held_size_ + lf - (cr_last ? 0 : 1) < shorter_than &&
                        std::memchr(view_.data(), stop, lf) == nullptr;
     if (plain) end = lf + 1;
   }

@@ -41,14 +41,15 @@ class LineScanner {
   /// `stop`.
   std::optional<std::string_view> next_line_with(std::string_view needle, uint8_t stop);
   /// The lines ahead that need no rule of their own: each ends in CR LF and
-  /// holds no other CR or LF, no NUL, no Ctrl-Z and no `stop`. They count as
+  /// holds no other CR or LF, no NUL, no Ctrl-Z and no `stop`, and has fewer
+  /// than `shorter_than` (at least 64) bytes before its CR LF. They count as
   /// read, but the DOS reads in them are not made yet: next_read() tells
   /// where the next one begins, and take_read() makes it, so that the
   /// caller makes each read when the line holding that byte is read. Valid
   /// until the next call other than those two. Empty when the next line is
   /// not such a line (read_line reads it) or where the end-of-file test
   /// comes next.
-  std::string_view plain_lines(uint8_t stop);
+  std::string_view plain_lines(uint8_t stop, size_t shorter_than);
   /// The offset in the lines plain_lines() gave last where the next read's
   /// bytes begin; npos when they hold no read still to make.
   size_t next_read() const;
@@ -79,7 +80,7 @@ class LineScanner {
   /// A plain line that goes on past the bytes being read, from `at`: given
   /// whole when it ends as plainly in the next view; otherwise read_line
   /// finishes it.
-  std::string_view plain_line_across(size_t at, uint8_t stop);
+  std::string_view plain_line_across(size_t at, uint8_t stop, size_t shorter_than);
 
   void begin_line();
   std::string_view finish_line();

@@ -47,8 +47,9 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
   FileEntry& entry = *channel_;
   channel_ = nullptr;
   constexpr size_t kNone = std::string_view::npos;
-  if (!entry.is_disk_file()) {
-    // A device has rules of its own for each statement.
+  if (!entry.is_disk_file() || entry.buffer_size < kDefaultBufferSize) {
+    // A device has rules of its own for each statement, and a line as long
+    // as a smaller buffer may go out past it.
     for (size_t at = 0; at < lines.size();) {
       const size_t end = lines.find('\n', at) + 1;
       while (source.next_read() < end) source.take_read();
@@ -63,11 +64,14 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
   // The statements' DOS calls in their order: a read is made while the line
   // holding its first byte is read, a write-out while the line holding the
   // byte that finds the buffer full is printed, and each line is shown after
-  // its print. Between two such calls the lines go in as they stand.
+  // its print. Between two such calls the lines go in as they stand. Each
+  // line is shorter than the buffer, so that a write-out takes the buffer
+  // whole.
   size_t filed = 0;  // the bytes before it are in the file or its buffer
   size_t shown = 0;  // the lines before it are shown
   size_t floor = 0;  // no call to come stands in a line before this one's
   const auto line_start = [&](size_t at) {
+    if (at == kNone) return kNone;
     const auto* lf = static_cast<const char*>(::memrchr(lines.data() + floor, '\n', at - floor));
     return lf == nullptr ? floor : static_cast<size_t>(lf - lines.data()) + 1;
   };
@@ -75,32 +79,26 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
     if (until > shown) echo_lines(lines.substr(shown, until - shown));
     shown = until;
   };
-  for (;;) {
-    const size_t read = source.next_read();
+  const auto next_write = [&] {
     const size_t full = filed + entry.buffer_size - entry.buffer_position;
-    const size_t write = full < lines.size() ? full : kNone;
-    if (read == kNone && write == kNone) break;
-    const size_t read_line = read == kNone ? kNone : line_start(read);
-    const size_t write_line = write == kNone ? kNone : line_start(write);
+    return full < lines.size() ? full : kNone;
+  };
+  size_t read = source.next_read();
+  size_t read_line = line_start(read);
+  size_t write = next_write();
+  size_t write_line = line_start(write);
+  while (read != kNone || write != kNone) {
     if (read_line <= write_line) {
       store(entry, lines.substr(filed, read_line - filed));
-      filed = read_line;
+      filed = floor = read_line;
       show(read_line);
       source.take_read();
-      floor = read_line;
+      read = source.next_read();
+      read_line = line_start(read);
       continue;
     }
     show(write_line);
     floor = write_line;
-    const size_t text_end = lines.find('\r', write_line);
-    if (text_end - write_line >= entry.buffer_size) {
-      // A long line's rest may go out past the buffer, as the statement has it.
-      store(entry, lines.substr(filed, write_line - filed));
-      buffered_write(entry, lines.substr(write_line, text_end - write_line));
-      buffered_write(entry, kLineEnd);
-      filed = text_end + kLineEnd.size();
-      continue;
-    }
     const std::string_view block = lines.substr(filed, write - filed);
     if (entry.buffer_position == 0) {
       files_.write_out(entry, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
@@ -110,6 +108,8 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
       files_.flush_buffer(entry, WriteOut::print_statement);
     }
     filed = write;
+    write = next_write();
+    write_line = line_start(write);
   }
   store(entry, lines.substr(filed));
   show(lines.size());

@@ -27,7 +27,8 @@ class Printer {
   /// printer that refuses a byte.
   void print_text(std::string_view text, Ending ending);
   /// The copy of several lines as read: for each line of `lines` (each
-  /// ending in CR LF and holding no other CR or LF) in turn, the reads that
+  /// ending in CR LF, holding no other CR or LF, and shorter than a buffer
+  /// of kDefaultBufferSize before its CR LF) in turn, the reads that
   /// reading it makes (`source`'s, as LineScanner::plain_lines() gave the
   /// lines), select_output(number), print_text(line, end_line), then
   /// print_text(line, end_line) to the screen. The bytes, the DOS calls and
