@@ -27,6 +27,9 @@ namespace verider::host {
 class BufferedFile {
  public:
   static constexpr size_t kBlock = 128 * 1024;
+  /// The block read ahead: the line scan looks at it in place, and a larger
+  /// one leaves it fewer ends to cross.
+  static constexpr size_t kReadBlock = 256 * 1024;
   /// Space reserved at a time once a file has grown past its first block.
   static constexpr off_t kReservation = 8 * 1024 * 1024;
 
@@ -87,7 +90,7 @@ class BufferedFile {
     void operator()(uint8_t* block) const;
   };
   using Block = std::unique_ptr<uint8_t, FreeBlock>;
-  static Block new_block();
+  static Block new_block(size_t size);
 
   /// Appends bytes that fit to the waiting block, where a signal finds them.
   void hold(std::span<const uint8_t> from) {
