@@ -35,7 +35,10 @@ __attribute__((always_inline)) inline uint64_t line_ends(uint64_t crs, uint64_t 
   return ends;
 }
 
-// track_lines(), inlined into every pass.
+// Moves `track` over the line ends of one step of `count` (1 to 64) bytes at
+// `at` given the masks of its CRs and LFs (bit i for byte at + i). False,
+// with `track` left as it was, when a line ending in the step or going on
+// past it has grown past `longest`.
 __attribute__((always_inline)) inline bool track_step(uint64_t crs, uint64_t lfs, size_t at, unsigned count,
                                                       size_t longest, LineTrack& track) {
   const uint64_t ends = line_ends(crs, lfs, track);
@@ -101,10 +104,10 @@ inline Masks masks_bytewise(const uint8_t* p, size_t count, const LineProbe& pro
     if (b == kCr) m.crs |= bit;
     if (b == kLf) m.lfs |= bit;
     if (b == kNul) m.nuls |= bit;
-    m.nuls_near = m.nuls;
     if (b == kCtrlZ || b == probe.stop) m.rare |= bit;
     if (b == probe.first) m.firsts |= bit;
   }
+  m.nuls_near = m.nuls;
   return m;
 }
 
@@ -571,10 +574,8 @@ __attribute__((noinline)) VERIDER_AVX512 Quick quick_nul_steps(const uint8_t* da
     }
     if ((_mm512_cmpeq_epi8_mask(x, v.ctrl_z) | _mm512_cmpeq_epi8_mask(x, v.stop)) != 0 ||
         avx512_text_firsts(x, ~uint64_t{0}, _mm512_loadu_si512(p + kStep), ~uint64_t{0}, probe, v) != 0) {
-      {
-        ended = Quick::closer;
-        break;
-      }
+      ended = Quick::closer;
+      break;
     }
     if (!quick_track(_mm512_cmpeq_epi8_mask(x, v.cr), _mm512_cmpeq_epi8_mask(x, v.lf), at, room, k)) {
       ended = Quick::alone;
@@ -687,10 +688,10 @@ VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from
 PassWay best_way() {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2")) {
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
     return PassWay::avx512;
   }
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return PassWay::avx2;
+  if (__builtin_cpu_supports("avx2")) return PassWay::avx2;
   return PassWay::sse2;
 #else
   return PassWay::bytewise;
@@ -713,20 +714,10 @@ std::vector<PassWay> pass_ways() {
   std::vector<PassWay> ways{PassWay::bytewise};
 #if defined(__x86_64__)
   ways.push_back(PassWay::sse2);
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) ways.push_back(PassWay::avx2);
+  if (__builtin_cpu_supports("avx2")) ways.push_back(PassWay::avx2);
   if (best_way() == PassWay::avx512) ways.push_back(PassWay::avx512);
 #endif
   return ways;
-}
-
-bool track_lines(uint64_t crs, uint64_t lfs, size_t at, unsigned count, size_t longest, LineTrack& track) {
-  return track_step(crs, lfs, at, count, longest, track);
-}
-
-size_t pass_lines(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
-                  LineTrack& track) {
-  static const PassWay way = best_way();
-  return pass_lines(data, size, from, probe, longest, track, way);
 }
 
 size_t pass_lines(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
@@ -745,13 +736,9 @@ size_t pass_lines(const uint8_t* data, size_t size, size_t from, const LineProbe
   }
 }
 
-size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than) {
-  static const PassWay way = best_way();
-  return pass_plain(data, size, from, stop, shorter_than, way);
-}
-
 size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than, PassWay way) {
-  // A line of n bytes before its CR LF ends at its LF n + 1 bytes after its start.
+  // A line of n bytes before its CR LF ends at its LF n + 1 bytes after its
+  // start: the LF of one shorter than `shorter_than` stands at most that far.
   const size_t limit = shorter_than;
   switch (way) {
 #if defined(__x86_64__)

@@ -12,9 +12,11 @@
 
 namespace verider {
 
-/// The ways of passing over lines that this processor offers; the passes
-/// without a way take the last, the fastest. Each way gives the same results.
-/// With AVX-512 (VBMI2) a step holding NULs is looked at with them dropped.
+/// The ways of passing over lines that this processor offers, the fastest
+/// last. Each way keeps the contracts below; they differ only in the steps
+/// holding nothing looked for at which they stop too. With AVX-512 (VBMI2)
+/// a step holding NULs is looked at with them dropped, the needle compared
+/// whole where its probes find it.
 enum class PassWay { bytewise, sse2, avx2, avx512 };
 std::vector<PassWay> pass_ways();
 
@@ -32,9 +34,9 @@ struct LineTrack {
 };
 
 /// The bytes looked for in a pass: a needle (2 to 64 bytes, none of them
-/// CR, LF, NUL or Ctrl-Z), found by its first, second, middle and last bytes
-/// standing at their distances, NULs between them not counting; the stop
-/// byte; Ctrl-Z.
+/// CR, LF, NUL or Ctrl-Z), probed by its first, second, middle and last
+/// bytes standing at their distances, NULs between them not counting; the
+/// stop byte; Ctrl-Z.
 struct LineProbe {
   LineProbe(std::string_view needle, uint8_t stop);
   std::string_view needle;
@@ -46,27 +48,18 @@ struct LineProbe {
 /// Passes over data[from, size) a step of 64 bytes at a time, keeping
 /// `track`, while a step holds no place where the needle may begin, no stop
 /// byte, no Ctrl-Z, and no line whose bytes (NULs counted) grow past
-/// `longest`; where a step holds NULs near the needle's first byte and the
+/// `longest` (at least 64); where a step holds NULs near the needle's first byte and the
 /// way cannot drop them, or where the needle would run past `size`, the
 /// step counts as holding the needle. Returns the offset of the first step
 /// that holds any of these, with `track` at its start, or `size`, with
 /// `track` at the end. A step that holds none may be returned too.
 size_t pass_lines(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
-                  LineTrack& track);
-size_t pass_lines(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
                   LineTrack& track, PassWay way);
-
-/// Moves `track` over the line ends of one step of `count` (1 to 64) bytes at
-/// `at` given the masks of its CRs and LFs (bit i for byte at + i). False,
-/// with `track` left as it was, when a line ending in the step or going on
-/// past it has grown past `longest`.
-bool track_lines(uint64_t crs, uint64_t lfs, size_t at, unsigned count, size_t longest, LineTrack& track);
 
 /// The end of the whole lines at the start of data[from, size) that need no
 /// rule of their own: each ends in CR LF, holds no other CR or LF, no NUL,
 /// no Ctrl-Z and no `stop`, and has fewer than `shorter_than` bytes before
 /// its CR LF (at least 64). `from` when the first line is not such a line.
-size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than);
 size_t pass_plain(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than, PassWay way);
 
 }  // namespace verider
