@@ -105,19 +105,19 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
   }
 }
 
-SysResult<std::vector<std::string>> directory_names(const std::string& path) {
+SysResult<HostNames> directory_names(const std::string& path) {
   for (;;) {
     DIR* dir = ::opendir(path.c_str());
     if (dir == nullptr) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    std::vector<std::string> names;
+    HostNames names;
     for (;;) {
       errno = 0;
       const dirent* item = ::readdir(dir);
       if (item == nullptr) break;
-      names.emplace_back(item->d_name);
+      names.add(item->d_name);
     }
     const int read_error = errno;
     ::closedir(dir);
