@@ -18,6 +18,14 @@ struct AliasPart {
   size_t size = 0;
   void push_back(char c) { bytes[size++] = c; }
   std::string_view view() const { return {bytes, size}; }
+  // Byte by byte: the parts are too short for a call of memcmp to pay.
+  bool is(std::string_view other) const {
+    if (other.size() != size) return false;
+    for (size_t i = 0; i < size; ++i) {
+      if (bytes[i] != other[i]) return false;
+    }
+    return true;
+  }
 };
 
 // One part of an alias: capitals, no blanks or dots, refused bytes as "_".
@@ -93,9 +101,7 @@ std::string next_alias(const AliasBasis& basis, std::unordered_set<std::string>&
 }  // namespace
 
 bool is_short_name(std::string_view host_name) {
-  if (host_name.empty() || host_name.front() == '.') return false;
-  // DOS would take such a name for one of its devices, never for the file.
-  if (device_named(host_name)) return false;
+  if (host_name.empty() || host_name.front() == '.' || host_name.size() > 12) return false;
   const size_t dot = host_name.find('.');
   const std::string_view base = host_name.substr(0, dot);
   const std::string_view extension =
@@ -105,9 +111,12 @@ bool is_short_name(std::string_view host_name) {
     if (extension.empty() || extension.size() > 3 || extension.back() == ' ') return false;
     if (extension.find('.') != std::string_view::npos) return false;
   }
-  return std::none_of(host_name.begin(), host_name.end(), [](char c) {
-    return c != '.' && is_refused_name_byte(static_cast<uint8_t>(c));
-  });
+  if (std::any_of(host_name.begin(), host_name.end(),
+                  [](char c) { return c != '.' && is_refused_name_byte(static_cast<uint8_t>(c)); })) {
+    return false;
+  }
+  // DOS would take such a name for one of its devices, never for the file.
+  return !device_named(host_name);
 }
 
 std::vector<DosEntry> dos_entries(std::vector<std::string> host_names) {
@@ -241,27 +250,49 @@ struct AliasGroup {
   std::string_view extension;
   size_t kept_size = 0;
 
-  std::vector<std::string_view> members;   // basis and extension fit
+  std::vector<std::string_view> members;  // basis and extension fit
   std::vector<std::string_view> in_the_way;
-  std::vector<std::string_view> gathered;  // both, each name once
   // The one basis of every member, when they share it.
   std::optional<AliasPart> basis;
   bool one_basis = true;
 
+  // The basis of a name's aliases when it is a member; most names are told
+  // apart by their first bytes.
+  std::optional<AliasPart> basis_of_member(std::string_view name) const {
+    // A visible name's first byte, unless a blank, begins its basis.
+    const auto first = static_cast<uint8_t>(name.front());
+    if (kept_size > 0 && first != ' ' && first != '.' &&
+        (kept.empty() || kept.front() != (is_refused_name_byte(first) ? '_' : static_cast<char>(upper_byte(first))))) {
+      return std::nullopt;
+    }
+    const size_t dot = name.rfind('.');
+    AliasPart extension_part;
+    if (dot != std::string_view::npos) put_alias_part(name.substr(dot + 1), 3, extension_part);
+    if (!extension_part.is(extension)) return std::nullopt;
+    AliasPart basis_part;
+    for (const char c : name.substr(0, dot)) {
+      const auto byte = static_cast<uint8_t>(c);
+      if (byte == ' ' || byte == '.') continue;
+      const char made = is_refused_name_byte(byte) ? '_' : static_cast<char>(upper_byte(byte));
+      const size_t at = basis_part.size;
+      if (at < kept_size && (at >= kept.size() || kept[at] != made)) return std::nullopt;
+      basis_part.push_back(made);
+      if (basis_part.size == 6) break;
+    }
+    if (basis_part.size < kept.size()) return std::nullopt;
+    return basis_part;
+  }
+
   void gather(std::string_view name) {
-    const AliasKey key = alias_key(name);
-    const bool member = key.extension.view() == extension && key.basis.view().substr(0, kept_size) == kept;
-    const bool in_way = may_stand_in_the_way(name, extension);
-    if (member) {
+    if (const std::optional<AliasPart> member = basis_of_member(name)) {
       members.push_back(name);
       if (!basis) {
-        basis = key.basis;
-      } else if (basis->view() != key.basis.view()) {
+        basis = member;
+      } else if (!basis->is(member->view())) {
         one_basis = false;
       }
     }
-    if (in_way) in_the_way.push_back(name);
-    if (member || in_way) gathered.push_back(name);
+    if (may_stand_in_the_way(name, extension)) in_the_way.push_back(name);
   }
 
   // The numbers of the real names in the way that are aliases of the one basis.
@@ -293,8 +324,16 @@ struct AliasGroup {
     return out;
   }
 
-  // What dos_entries() makes of the gathered names.
-  std::vector<DosEntry> named() const { return dos_entries(std::vector<std::string>(gathered.begin(), gathered.end())); }
+  // What dos_entries() makes of the gathered names, each taken once.
+  std::vector<DosEntry> named() const {
+    std::vector<std::string> gathered(members.begin(), members.end());
+    std::unordered_set<const char*> member_names;
+    for (const std::string_view name : members) member_names.insert(name.data());
+    for (const std::string_view name : in_the_way) {
+      if (member_names.count(name.data()) == 0) gathered.emplace_back(name);
+    }
+    return dos_entries(std::move(gathered));
+  }
 };
 
 AliasGroup gather_group(const HostNames& names, std::string_view kept, std::string_view extension, size_t kept_size) {
