@@ -258,14 +258,13 @@ struct AliasGroup {
 
   // The basis of a name's aliases when it is a member; most names are told
   // apart by their first bytes.
-  std::optional<AliasPart> basis_of_member(std::string_view name) const {
+  std::optional<AliasPart> basis_of_member(std::string_view name, size_t dot) const {
     // A visible name's first byte, unless a blank, begins its basis.
     const auto first = static_cast<uint8_t>(name.front());
     if (kept_size > 0 && first != ' ' && first != '.' &&
         (kept.empty() || kept.front() != (is_refused_name_byte(first) ? '_' : static_cast<char>(upper_byte(first))))) {
       return std::nullopt;
     }
-    const size_t dot = name.rfind('.');
     AliasPart extension_part;
     if (dot != std::string_view::npos) put_alias_part(name.substr(dot + 1), 3, extension_part);
     if (!extension_part.is(extension)) return std::nullopt;
@@ -284,7 +283,14 @@ struct AliasGroup {
   }
 
   void gather(std::string_view name) {
-    if (const std::optional<AliasPart> member = basis_of_member(name)) {
+    // The last dot, and whether the name holds a "~", in one look at it.
+    size_t dot = std::string_view::npos;
+    bool tilde = false;
+    for (size_t i = name.size(); i-- > 0;) {
+      if (name[i] == '.' && dot == std::string_view::npos) dot = i;
+      tilde = tilde || name[i] == '~';
+    }
+    if (const std::optional<AliasPart> member = basis_of_member(name, dot)) {
       members.push_back(name);
       if (!basis) {
         basis = member;
@@ -292,7 +298,7 @@ struct AliasGroup {
         one_basis = false;
       }
     }
-    if (may_stand_in_the_way(name, extension)) in_the_way.push_back(name);
+    if (tilde && may_stand_in_the_way(name, extension)) in_the_way.push_back(name);
   }
 
   // The numbers of the real names in the way that are aliases of the one basis.
