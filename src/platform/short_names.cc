@@ -283,12 +283,12 @@ struct AliasGroup {
   }
 
   void gather(std::string_view name) {
-    // The last dot, and whether the name holds a "~", in one look at it.
     size_t dot = std::string_view::npos;
-    bool tilde = false;
     for (size_t i = name.size(); i-- > 0;) {
-      if (name[i] == '.' && dot == std::string_view::npos) dot = i;
-      tilde = tilde || name[i] == '~';
+      if (name[i] == '.') {
+        dot = i;
+        break;
+      }
     }
     if (const std::optional<AliasPart> member = basis_of_member(name, dot)) {
       members.push_back(name);
@@ -298,7 +298,8 @@ struct AliasGroup {
         one_basis = false;
       }
     }
-    if (tilde && may_stand_in_the_way(name, extension)) in_the_way.push_back(name);
+    // Only an 8.3 name, 12 bytes at most, can stand in the way.
+    if (name.size() <= 12 && may_stand_in_the_way(name, extension)) in_the_way.push_back(name);
   }
 
   // The numbers of the real names in the way that are aliases of the one basis.
@@ -320,6 +321,7 @@ struct AliasGroup {
   // hold their own names (the first in byte order of each such name).
   std::vector<std::string_view> numbered() const {
     std::vector<std::string_view> out;
+    out.reserve(members.size());
     std::vector<std::string_view> short_names;
     for (const std::string_view name : members) (is_short_name(name) ? short_names : out).push_back(name);
     std::sort(short_names.begin(), short_names.end());
@@ -347,13 +349,31 @@ AliasGroup gather_group(const HostNames& names, std::string_view kept, std::stri
   group.kept = kept;
   group.extension = extension;
   group.kept_size = kept_size;
+  // Room for every name, so that the members are never copied as they grow:
+  // only the room they take is touched.
+  group.members.reserve(names.size());
   names.each([&group](std::string_view name) { group.gather(name); });
   return group;
 }
 
-// The entry that holds an alias no real name of the directory is.
+// The first in byte order of the 8.3 names among `names` that are `capitals`.
+std::optional<std::string_view> first_spelling(const std::vector<std::string_view>& names, std::string_view capitals) {
+  std::optional<std::string_view> first;
+  for (const std::string_view name : names) {
+    if (same_in_capitals(name, capitals) && (!first || name < *first)) first = name;
+  }
+  return first;
+}
+
+// The entry that holds a DOS name of the form NAME~N: a real 8.3 name before
+// an alias.
 std::optional<DosEntry> alias_holder(const HostNames& names, const AliasForm& form, const std::string& wanted) {
   AliasGroup group = gather_group(names, form.kept, form.extension, form.kept_size);
+  // Its spellings are 8.3 names with a "~" and its extension: among those in
+  // the way of the aliases.
+  if (const std::optional<std::string_view> first = first_spelling(group.in_the_way, wanted)) {
+    return DosEntry{std::string(*first), wanted, false};
+  }
   if (group.members.empty()) return std::nullopt;
   if (!group.one_basis) {
     const std::vector<DosEntry> entries = group.named();
@@ -388,18 +408,15 @@ std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view 
   const std::optional<std::string> form = stored_form(component);
   if (!form) return std::nullopt;
   const std::string wanted = upper_bytes(*form);
-  // A real 8.3 name comes before any alias: the first of its spellings in
-  // byte order holds it.
-  if (is_short_name(wanted)) {
-    std::optional<std::string_view> first;
-    names.each([&](std::string_view name) {
-      if (same_in_capitals(name, wanted) && (!first || name < *first)) first = name;
-    });
-    if (first) return DosEntry{std::string(*first), wanted, false};
-  }
-  const std::optional<AliasForm> alias = alias_form(wanted);
-  if (!alias) return std::nullopt;
-  return alias_holder(names, *alias, wanted);
+  if (const std::optional<AliasForm> alias = alias_form(wanted)) return alias_holder(names, *alias, wanted);
+  // A real 8.3 name: the first of its spellings in byte order holds it.
+  if (!is_short_name(wanted)) return std::nullopt;
+  std::optional<std::string_view> first;
+  names.each([&](std::string_view name) {
+    if (same_in_capitals(name, wanted) && (!first || name < *first)) first = name;
+  });
+  if (!first) return std::nullopt;
+  return DosEntry{std::string(*first), wanted, false};
 }
 
 std::optional<std::string> dos_name_among(const HostNames& names, std::string_view host_name) {

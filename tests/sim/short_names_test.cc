@@ -193,7 +193,8 @@ std::vector<std::string> meeting_names(std::mt19937& random) {
     names.insert(name);
   }
   for (const char* name : {"ABCDEF.TXT", "abcdef.txt", "Abcdef.txt", "abcd.txt", "ABCDEF~1.TXT", "abcde~12.txt",
-                           "ABCD~105.TXT", "nul.txt", "Con", "...", ".abcdef.txt", "~1.TXT", "~"}) {
+                           "ABCD~105.TXT", "Abcdeg~3.txt", "abcdeg~3.TXT", "nul.txt", "Con", "...", ".abcdef.txt",
+                           "~1.TXT", "~"}) {
     names.insert(name);
   }
   names.erase(".");
