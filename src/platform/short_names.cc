@@ -87,6 +87,7 @@ std::string alias_name(std::string_view basis, std::string_view extension, unsig
 }
 
 std::string alias_name(const AliasBasis& from, unsigned number) { return alias_name(from.basis, from.extension, number); }
+
 // The next NAME~N for a basis that no name of the directory has taken yet.
 std::string next_alias(const AliasBasis& basis, std::unordered_set<std::string>& taken,
                        std::map<AliasBasis, unsigned>& next_number) {
