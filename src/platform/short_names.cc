@@ -318,19 +318,20 @@ struct AliasGroup {
     return numbers;
   }
 
-  // The members that are numbered, in no order: all but the 8.3 names that
-  // hold their own names (the first in byte order of each such name).
-  std::vector<std::string_view> numbered() const {
-    std::vector<std::string_view> out;
-    out.reserve(members.size());
-    std::vector<std::string_view> short_names;
-    for (const std::string_view name : members) (is_short_name(name) ? short_names : out).push_back(name);
-    std::sort(short_names.begin(), short_names.end());
+  // The members that are numbered, in no order, in place of the members:
+  // all but the 8.3 names that hold their own names (the first in byte
+  // order of each such name).
+  std::vector<std::string_view> take_numbered() {
+    const auto short_names = std::partition(members.begin(), members.end(),
+                                            [](std::string_view name) { return !is_short_name(name); });
+    std::sort(short_names, members.end());
     std::unordered_set<std::string> held;
-    for (const std::string_view name : short_names) {
-      if (!held.insert(upper_bytes(name)).second) out.push_back(name);
+    auto kept_end = short_names;
+    for (auto name = short_names; name != members.end(); ++name) {
+      if (!held.insert(upper_bytes(*name)).second) *kept_end++ = *name;
     }
-    return out;
+    members.erase(kept_end, members.end());
+    return std::move(members);
   }
 
   // What dos_entries() makes of the gathered names, each taken once.
@@ -388,7 +389,7 @@ std::optional<DosEntry> alias_holder(const HostNames& names, const AliasForm& fo
   const std::vector<unsigned long> taken = group.taken_numbers();
   const auto below = static_cast<unsigned long>(std::lower_bound(taken.begin(), taken.end(), form.number) - taken.begin());
   const unsigned long rank = form.number - below;
-  std::vector<std::string_view> numbered = group.numbered();
+  std::vector<std::string_view> numbered = group.take_numbered();
   if (rank > numbered.size()) return std::nullopt;
   const auto nth = numbered.begin() + static_cast<std::ptrdiff_t>(rank - 1);
   std::nth_element(numbered.begin(), nth, numbered.end());
@@ -440,12 +441,12 @@ std::optional<std::string> dos_name_among(const HostNames& names, std::string_vi
   const AliasKey key = alias_key(host_name);
   for (size_t digits = 1;;) {
     const size_t kept_size = kept_of_basis(digits);
-    const AliasGroup group = gather_group(names, key.basis.view().substr(0, kept_size), key.extension.view(), kept_size);
+    AliasGroup group = gather_group(names, key.basis.view().substr(0, kept_size), key.extension.view(), kept_size);
     if (std::find(group.members.begin(), group.members.end(), host_name) == group.members.end()) return std::nullopt;
     std::string alias;
     unsigned long number = 0;
     if (group.one_basis) {
-      const std::vector<std::string_view> numbered = group.numbered();
+      const std::vector<std::string_view> numbered = group.take_numbered();
       unsigned long rank = 1;
       for (const std::string_view name : numbered) rank += name < host_name ? 1 : 0;
       number = rank;
