@@ -1,6 +1,7 @@
 // Names: the conversion of typed names into full DOS paths and the search
 // for the input on the simulated machine, and the DOS names that the host
-// gives the entries of a directory.
+// gives the entries of a directory, looked up among all of them and among
+// the names that bear on one lookup.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -163,10 +164,24 @@ void check_conversion(const std::vector<std::pair<std::string, uint8_t>>& entrie
   }
 }
 
-void check_host_names(std::vector<std::string> host_names) {
+// A lookup among the names that bear on it finds what the whole listing finds.
+void check_lookup(const std::vector<DosEntry>& entries, const HostNames& kept, const std::string& typed) {
+  const DosEntry* whole = find_entry(entries, typed);
+  const std::optional<DosEntry> among = find_dos_entry(kept, typed);
+  if (among.has_value() != (whole != nullptr) ||
+      (whole != nullptr && (among->host_name != whole->host_name || among->dos_name != whole->dos_name ||
+                            among->alias != whole->alias))) {
+    fault("a lookup among the names that bear on it differs from the whole listing", typed);
+  }
+}
+
+void check_host_names(std::vector<std::string> host_names, const std::string& typed) {
   std::sort(host_names.begin(), host_names.end());
   host_names.erase(std::unique(host_names.begin(), host_names.end()), host_names.end());
   const std::vector<DosEntry> entries = dos_entries(host_names);
+  HostNames kept;
+  for (const auto& name : host_names) kept.add(name);
+  check_lookup(entries, kept, typed);
   std::vector<std::string> visible;
   for (const auto& name : host_names) {
     if (name.front() != '.') visible.push_back(name);
@@ -191,6 +206,11 @@ void check_host_names(std::vector<std::string> host_names) {
     for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
     if (find_entry(entries, lower) != &entry) {
       fault("an entry cannot be reached in small letters", entry.dos_name);
+    }
+    check_lookup(entries, kept, entry.dos_name);
+    check_lookup(entries, kept, lower);
+    if (dos_name_among(kept, entry.host_name) != entry.dos_name) {
+      fault("an entry's DOS name among the names that bear on it differs", entry.host_name);
     }
     // Typed as it is shown, the name passes the conversion unchanged.
     FullPath full;
@@ -233,7 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       host_names.push_back(name);
     }
   }
-  verider::check_conversion(entries, input.ConsumeRemainingBytesAsString());
-  verider::check_host_names(host_names);
+  const std::string typed = input.ConsumeRemainingBytesAsString();
+  verider::check_conversion(entries, typed);
+  verider::check_host_names(host_names, typed);
   return 0;
 }

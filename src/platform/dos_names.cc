@@ -7,24 +7,10 @@
 
 namespace verider {
 
-uint8_t upper_byte(uint8_t byte) {
-  return (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - 0x20) : byte;
-}
-
 std::string upper_bytes(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(upper_byte(static_cast<uint8_t>(c)));
   return out;
-}
-
-bool is_illegal_name_byte(uint8_t byte) {
-  if (byte < 0x20) return true;
-  constexpr std::string_view kIllegal = "\"+,:;<=>[]|";
-  return kIllegal.find(static_cast<char>(byte)) != std::string_view::npos;
-}
-
-bool is_refused_name_byte(uint8_t byte) {
-  return is_illegal_name_byte(byte) || byte == '*' || byte == '?' || byte == '\\';
 }
 
 namespace {

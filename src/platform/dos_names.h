@@ -2,6 +2,7 @@
 // Rules of DOS file names shared by the program, the host layer and the
 // simulated machine.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,18 +11,39 @@
 namespace verider {
 
 /// a-z made capital; every other byte unchanged.
-uint8_t upper_byte(uint8_t byte);
+inline uint8_t upper_byte(uint8_t byte) {
+  return (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - 0x20) : byte;
+}
 std::string upper_bytes(std::string_view text);
 
 /// "\\" or "/", which both separate the components of a DOS path.
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
+namespace name_bytes {
+
+// Each byte's standing in a name, looked up for every byte of every name of
+// a directory.
+constexpr uint8_t kIllegal = 1;
+constexpr uint8_t kRefused = 2;
+
+constexpr std::array<uint8_t, 256> table() {
+  std::array<uint8_t, 256> out{};
+  for (int byte = 0; byte < 0x20; ++byte) out[byte] = kIllegal | kRefused;
+  for (const char c : std::string_view("\"+,:;<=>[]|")) out[static_cast<uint8_t>(c)] = kIllegal | kRefused;
+  for (const char c : std::string_view("*?\\")) out[static_cast<uint8_t>(c)] = kRefused;
+  return out;
+}
+
+inline constexpr std::array<uint8_t, 256> kTable = table();
+
+}  // namespace name_bytes
+
 /// A byte DOS refuses in a file name: below 20h, or one of " + , : ; < = > [ ] |.
-bool is_illegal_name_byte(uint8_t byte);
+inline bool is_illegal_name_byte(uint8_t byte) { return (name_bytes::kTable[byte] & name_bytes::kIllegal) != 0; }
 
 /// A byte that can never stand in a DOS name: one DOS refuses, a wildcard
 /// ("*", "?") or the path separator "\\".
-bool is_refused_name_byte(uint8_t byte);
+inline bool is_refused_name_byte(uint8_t byte) { return (name_bytes::kTable[byte] & name_bytes::kRefused) != 0; }
 
 /// A path component cut to the 8 name and 3 extension places of a directory
 /// entry, the blanks that pad each part dropped: "REPORT  . " is REPORT, "F."

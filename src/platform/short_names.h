@@ -4,6 +4,11 @@
 // itself, every other one a NAME~N alias. The host layer names host
 // directories with these rules; they need no host.
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -45,5 +50,70 @@ std::string first_free_alias(std::string_view name, std::unordered_set<std::stri
 /// its stored form (stored_form()) without regard to case; none when no
 /// entry has it.
 const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component);
+
+/// The visible host names of one directory, in the order they were added,
+/// packed into large blocks: a name takes its own bytes and one more. Names
+/// starting with a dot are hidden and not kept.
+class HostNames {
+ public:
+  void add(std::string_view host_name);
+  /// The names kept.
+  size_t size() const { return count_; }
+  /// Calls `visit` with each name, in the order they were added.
+  template <class Visit>
+  void each(Visit&& visit) const {
+    for (const Block& block : blocks_) {
+      const char* at = block.bytes.get();
+      const char* const end = at + block.used;
+      while (at < end) {
+        size_t size = static_cast<uint8_t>(*at++);
+        if (size == kLongName) {
+          uint32_t long_size;
+          std::memcpy(&long_size, at, sizeof long_size);
+          at += sizeof long_size;
+          size = long_size;
+        }
+        visit(std::string_view(at, size));
+        at += size;
+      }
+    }
+  }
+
+ private:
+  // A name of this many bytes or more has its size in the four bytes after.
+  static constexpr size_t kLongName = 0xFF;
+  static constexpr size_t kBlockSize = 64 * 1024;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t used = 0;
+  };
+  std::vector<Block> blocks_;
+  size_t count_ = 0;
+};
+
+/// The entry whose DOS name a typed component is, among a directory's host
+/// names: exactly the entry that find_entry(dos_entries(all of them),
+/// component) finds, from the names that can bear on it alone. An 8.3 name
+/// needs only its spellings in other cases; a NAME~N alias the names that
+/// share its basis (as far as the alias keeps it) and extension, and the
+/// real 8.3 names that could stand in its way.
+std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view component);
+
+/// The DOS name that dos_entries() gives `host_name` among a directory's
+/// host names, from the names that can bear on it; none when `names` does
+/// not hold it.
+std::optional<std::string> dos_name_among(const HostNames& names, std::string_view host_name);
+
+/// The first NAME~N alias of `name` (as first_free_alias() forms it) that no
+/// entry among `names` holds.
+std::string first_free_alias_among(const HostNames& names, std::string_view name);
+
+/// The host spelling that holds a typed component's DOS name whenever the
+/// directory has an entry spelled so: the component's stored form in
+/// capitals, when that is an 8.3 name (the spelling in capitals comes first
+/// of the names that differ only in case). None for a component that names
+/// no entry, or whose stored form is no 8.3 name.
+std::optional<std::string> holding_spelling(std::string_view component);
 
 }  // namespace verider

@@ -368,7 +368,7 @@ class DosPaths {
     // In a directory that cannot be read only 8.3 names are found.
     std::optional<std::string> unreadable;
     for (const std::string& name : names) {
-      if (!unreadable && !directories_.listing(directory)) unreadable = directory;
+      if (!unreadable && !directories_.readable(directory)) unreadable = directory;
       dos_names.push_back(directories_.dos_name_in(directory, name));
       directory = host::join_host_path(directory, name);
     }

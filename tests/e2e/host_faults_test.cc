@@ -249,7 +249,9 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   // where the program cannot even be loaded.
   int before_the_run = 0;
   int in_the_run = 0;
-  for (size_t bytes = least - 8192; bytes > least - (4 << 20); bytes -= 8192) {
+  // A run may need less than 4 MiB in all.
+  const size_t lowest = least > (size_t{4} << 20) ? least - (size_t{4} << 20) : 8192;
+  for (size_t bytes = least - 8192; bytes > lowest; bytes -= 8192) {
     SCOPED_TRACE(bytes);
     fs::remove(small.path() / "S.TXT");
     const testing::ProcessResult result = run_with_address_space(small.path(), bytes);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <variant>
@@ -92,6 +94,64 @@ TEST(HostNames, AKeptListingTakesTheFilesTheRunMakesAsAFreshOneWould) {
   EXPECT_TRUE(directories.listing(tree.path()).value()->empty());
   directories.forget(tree.path());
   EXPECT_EQ(directories.listing(tree.path()).value()->size(), 1u);
+}
+
+TEST(HostNames, ALookupReadsWhatTheWholeListingNames) {
+  // A real directory of names that meet each other: a group whose numbers
+  // reach two digits beside one that shares five bytes of its basis, real
+  // 8.3 names with a "~" in their way, 8.3 names in several cases (in
+  // capitals or not: one typed in capitals is found without the listing),
+  // names of devices and of dots, files, directories, links and a FIFO.
+  testing::TempDir tree;
+  std::mt19937 random(3);
+  std::set<std::string> names = {"REPORT.TXT", "Report.txt", "report.TXT", "Data.txt", "data.TXT", "MONTHL~2.TXT",
+                                 "monthl~12.txt", "MONTH~11.TXT", "nul.txt", "...", ".hidden", "x~1", "X~1"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = std::to_string(random() % 1000);
+    names.insert((i % 3 == 0 ? "monthly-summary-" : i % 3 == 1 ? "monthly report " : "MONTHX-") + number + ".txt");
+  }
+  for (const auto& name : names) {
+    if (name.find('~') != std::string::npos || name.starts_with("monthly report")) {
+      fs::create_directories(tree.host(name));
+    } else {
+      tree.write(name, "x");
+    }
+  }
+  fs::create_symlink("nowhere", tree.host("monthly-dead-link.txt"));
+  ::mkfifo(tree.host("DATA.TXT").c_str(), 0666);
+  host::Directories directories;
+  const auto check = [&](const std::vector<DosEntry>& whole) {
+    std::vector<std::string> typed = {"MONTHL~1.TXT", "MONTH~99.TXT", "NUL.TXT", "NOSUCH.TXT", "~1", "*.TXT"};
+    for (const DosEntry& entry : whole) {
+      typed.push_back(entry.dos_name);
+      std::string lower = entry.dos_name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      typed.push_back(lower);
+      EXPECT_EQ(directories.dos_name_in(tree.path(), entry.host_name), entry.dos_name) << entry.host_name;
+    }
+    for (const std::string& name : typed) {
+      SCOPED_TRACE(name);
+      const auto found = directories.find_host_entry(tree.path(), name);
+      ASSERT_TRUE(found.ok());
+      const DosEntry* expected = find_entry(whole, name);
+      ASSERT_EQ(found.value().has_value(), expected != nullptr);
+      if (expected != nullptr) {
+        EXPECT_EQ(shown({*found.value()}), shown({*expected}));
+      }
+    }
+  };
+  const auto fresh = host::read_directory(tree.path());
+  ASSERT_TRUE(fresh.ok());
+  check(fresh.value());
+  // The names the run makes join the kept ones.
+  for (const std::string made : {"MONTHL~1.TXT", "DATA~3.TXT", "REPORT~9.TXT", "NEW.TXT"}) {
+    SCOPED_TRACE(made);
+    tree.write(made, "");
+    directories.made(tree.path(), made);
+    const auto again = host::read_directory(tree.path());
+    ASSERT_TRUE(again.ok());
+    check(again.value());
+  }
 }
 
 TEST(HostNames, ARunSeesEveryNameAsAFreshLookupWould) {

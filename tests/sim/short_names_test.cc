@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -150,6 +153,136 @@ TEST(ShortNames, TheFirstFreeAliasSkipsTheTakenOnes) {
   EXPECT_EQ(first_free_alias("monthly-report.txt", {"MONTHL~1.TXT", "MONTHL~2.TXT"}), "MONTHL~3.TXT");
   EXPECT_EQ(first_free_alias("cache", {"CACHE~2"}), "CACHE~1");
   EXPECT_EQ(first_free_alias("", {}), "~1");
+}
+
+// A directory whose names meet each other in every way the rule knows: long
+// names sharing a basis, bases that a long number cuts to the same bytes
+// (ABCDEF and ABCDEG meet from ~10, ABCD and ABCE from ~100), real 8.3 names
+// with a "~" in the way of aliases, 8.3 names in several cases, names of
+// devices, names of dots and hidden names.
+std::vector<std::string> meeting_names(std::mt19937& random) {
+  const auto pick = [&random](size_t count) { return static_cast<size_t>(random() % count); };
+  const std::string stems[] = {"abcdef", "abcdeg", "ABCDEh", "abcde", "abcd", "abce", "ab", "a", "x y", "."};
+  const std::string extensions[] = {".txt", ".TXT", ".Txt", "", ".html", ".t", ".t.x"};
+  const std::string tail_bytes = "abcxyz019-_+ .~";
+  std::set<std::string> names;
+  // Big groups whose numbers reach two and three digits, spelled so that
+  // they interleave in byte order: ABCDEF meets ABCDEG from ~10 and ABCDXY
+  // from ~100.
+  const std::string spellings[] = {"abcdef-", "abc def-", "ABCDEF-", "abcdeg-", "ABCDEG-", "abcdxy-", "ab cdxy-"};
+  const size_t big = 250 + pick(80);
+  for (size_t i = 0; i < big; ++i) {
+    names.insert(spellings[pick(std::size(spellings))] + std::to_string(pick(100000)) + ".txt");
+  }
+  const size_t scattered = 40 + pick(80);
+  for (size_t i = 0; i < scattered; ++i) {
+    std::string name = stems[pick(std::size(stems))];
+    const size_t tail = pick(8);
+    for (size_t j = 0; j < tail; ++j) name += tail_bytes[pick(tail_bytes.size())];
+    if (pick(4) == 0) {
+      // A real 8.3 name with a "~", where an alias of these bases could come.
+      name = name.substr(0, 1 + pick(6)) + "~" + std::to_string(1 + pick(pick(2) == 0 ? 12 : 130));
+    }
+    name += extensions[pick(std::size(extensions))];
+    if (pick(3) == 0) {
+      // The same name in other cases.
+      for (char& c : name) {
+        if (pick(2) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+      }
+    }
+    names.insert(name);
+  }
+  for (const char* name : {"ABCDEF.TXT", "abcdef.txt", "Abcdef.txt", "abcd.txt", "ABCDEF~1.TXT", "abcde~12.txt",
+                           "ABCD~105.TXT", "Abcdeg~3.txt", "abcdeg~3.TXT", "nul.txt", "Con", "...", ".abcdef.txt",
+                           "~1.TXT", "~"}) {
+    names.insert(name);
+  }
+  names.erase(".");
+  return {names.begin(), names.end()};
+}
+
+// The names to type: every DOS name in either case, its number moved a
+// little and across the digits that cut a basis, and names of no entry.
+std::vector<std::string> typed_names(const std::vector<DosEntry>& entries) {
+  std::vector<std::string> out = {"ABCDEF~999.TXT", "ABCD~99.TXT", "ABCDE~1", "NUL.TXT", "A~0.TXT", "A~01.TXT",
+                                  "~1", "~1.TXT", "X~.TXT", "REPORT.TXT", ""};
+  for (const DosEntry& entry : entries) {
+    out.push_back(entry.dos_name);
+    std::string lower = entry.dos_name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    out.push_back(lower);
+    const size_t dot = std::min(entry.dos_name.find('.'), entry.dos_name.size());
+    const size_t tilde = entry.dos_name.rfind('~', dot);
+    if (tilde == std::string::npos) continue;
+    const std::string prefix = entry.dos_name.substr(0, tilde);
+    const std::string extension = entry.dos_name.substr(dot);
+    const unsigned long number = std::stoul("0" + entry.dos_name.substr(tilde + 1, dot - tilde - 1));
+    for (const unsigned long other : {number - 1, number + 1, number + 90}) {
+      const std::string digits = std::to_string(other);
+      out.push_back(prefix.substr(0, 7 - digits.size()) + "~" + digits + extension);
+    }
+  }
+  return out;
+}
+
+TEST(ShortNames, ALookupAmongTheNamesThatBearOnItFindsWhatTheWholeListingFinds) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const std::vector<std::string> names = meeting_names(random);
+    HostNames kept;
+    for (const std::string& name : names) kept.add(name);
+    const std::vector<DosEntry> entries = dos_entries(names);
+    ASSERT_EQ(kept.size(), entries.size());
+    for (const std::string& typed : typed_names(entries)) {
+      SCOPED_TRACE(typed);
+      const DosEntry* whole = find_entry(entries, typed);
+      const std::optional<DosEntry> among = find_dos_entry(kept, typed);
+      ASSERT_EQ(among.has_value(), whole != nullptr);
+      if (whole != nullptr) {
+        EXPECT_EQ(among->host_name, whole->host_name);
+        EXPECT_EQ(among->dos_name, whole->dos_name);
+        EXPECT_EQ(among->alias, whole->alias);
+      }
+    }
+    std::unordered_set<std::string> taken;
+    for (const DosEntry& entry : entries) {
+      EXPECT_EQ(dos_name_among(kept, entry.host_name), entry.dos_name) << entry.host_name;
+      taken.insert(entry.dos_name);
+    }
+    for (const char* absent : {"abcdef-none.txt", "ABCDEF.TX", "zz", ".abcdef.txt", ""}) {
+      EXPECT_EQ(dos_name_among(kept, absent), std::nullopt) << absent;
+    }
+    for (const char* rest : {"abcdef.txt", "abcd", "", "ABCDEF~1.TXT"}) {
+      EXPECT_EQ(first_free_alias_among(kept, rest), first_free_alias(rest, taken)) << rest;
+    }
+  }
+}
+
+TEST(ShortNames, TheSpellingInCapitalsHoldsAnEightThreeName) {
+  EXPECT_EQ(holding_spelling("report.txt"), "REPORT.TXT");
+  EXPECT_EQ(holding_spelling("REPORT  . "), "REPORT");
+  EXPECT_EQ(holding_spelling("longfilename.text"), "LONGFILE.TEX");
+  EXPECT_EQ(holding_spelling("monthl~1.txt"), "MONTHL~1.TXT");
+  for (const char* none : {"nul.txt", "A.B.C", "*.TXT", "", ".profile"}) {
+    EXPECT_EQ(holding_spelling(none), std::nullopt) << none;
+  }
+}
+
+TEST(ShortNames, HostNamesKeepEveryVisibleNameInOrder) {
+  HostNames kept;
+  const std::string long_name(300, 'x');
+  const std::vector<std::string> added = {"b", ".hidden", "a", long_name, ".", "..", "c.txt"};
+  for (const std::string& name : added) kept.add(name);
+  // Enough names to fill several blocks.
+  for (int i = 0; i < 20000; ++i) kept.add("name-" + std::to_string(i));
+  std::vector<std::string> seen;
+  kept.each([&seen](std::string_view name) { seen.emplace_back(name); });
+  ASSERT_EQ(seen.size(), 20004u);
+  EXPECT_EQ(kept.size(), 20004u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4),
+            (std::vector<std::string>{"b", "a", long_name, "c.txt"}));
+  EXPECT_EQ(seen.back(), "name-19999");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/dos_names.h"
@@ -56,68 +55,99 @@ bool is_host_directory(const std::string& path) {
 }  // namespace
 
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  SysResult<std::vector<std::string>> names = directory_names(host_directory);
+  SysResult<HostNames> names = directory_names(host_directory);
   if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
-  return dos_entries(std::move(names.value()));
+  std::vector<std::string> all;
+  all.reserve(names.value().size());
+  names.value().each([&all](std::string_view name) { all.emplace_back(name); });
+  return dos_entries(std::move(all));
+}
+
+DosResult<Directories::Kept*> Directories::kept(const std::string& host_directory) {
+  auto kept = kept_.find(host_directory);
+  if (kept == kept_.end()) {
+    SysResult<HostNames> names = directory_names(host_directory);
+    if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
+    kept = kept_.emplace(host_directory, Kept{std::move(names.value()), {}, {}, {}}).first;
+  }
+  return &kept->second;
 }
 
 DosResult<const std::vector<DosEntry>*> Directories::listing(const std::string& host_directory) {
-  auto kept = kept_.find(host_directory);
-  if (kept == kept_.end()) {
-    DosResult<std::vector<DosEntry>> read = read_directory(host_directory);
-    if (!read) return read.failure();
-    kept = kept_.emplace(host_directory, std::move(read.value())).first;
+  const DosResult<Kept*> kept = this->kept(host_directory);
+  if (!kept) return kept.failure();
+  std::optional<std::vector<DosEntry>>& listing = kept.value()->listing;
+  if (!listing) {
+    std::vector<std::string> all;
+    all.reserve(kept.value()->names.size());
+    kept.value()->names.each([&all](std::string_view name) { all.emplace_back(name); });
+    listing = dos_entries(std::move(all));
   }
-  return &kept->second;
+  return &*listing;
+}
+
+DosResult<void> Directories::readable(const std::string& host_directory) {
+  const DosResult<Kept*> kept = this->kept(host_directory);
+  if (!kept) return kept.failure();
+  return {};
 }
 
 void Directories::made(const std::string& host_directory, const std::string& host_name) {
   const auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) return;
-  std::vector<DosEntry>& entries = kept->second;
-  // An 8.3 name that no entry holds is the new entry's own DOS name, and it
-  // changes no other: the only alias it could come in the way of is one it
-  // equals. Any other name is numbered among the aliases.
-  const std::string dos_name = upper_bytes(host_name);
-  const bool own_name = is_short_name(host_name) &&
-                        std::none_of(entries.begin(), entries.end(),
-                                     [&](const DosEntry& entry) { return entry.dos_name == dos_name; });
-  if (!own_name) {
-    kept_.erase(kept);
-    return;
-  }
-  const auto place = std::lower_bound(entries.begin(), entries.end(), host_name,
-                                      [](const DosEntry& entry, const std::string& name) { return entry.host_name < name; });
-  entries.insert(place, DosEntry{host_name, dos_name, false});
+  // The names are the directory's again; what was found among the old ones
+  // may have changed with the new name.
+  kept->second.names.add(host_name);
+  kept->second.found.clear();
+  kept->second.named.clear();
+  kept->second.listing.reset();
 }
 
 void Directories::forget(const std::string& host_directory) { kept_.erase(host_directory); }
 
 std::string Directories::dos_name_in(const std::string& host_directory, const std::string& host_name) {
-  const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
-  if (kept) {
-    for (const auto& entry : *kept.value()) {
-      if (entry.host_name == host_name) return entry.dos_name;
+  // Spelled in capitals, an 8.3 name holds its DOS name; one that the
+  // directory does not hold is itself too.
+  const bool short_name = is_short_name(host_name);
+  if (short_name && upper_bytes(host_name) == host_name) return host_name;
+  const DosResult<Kept*> kept = this->kept(host_directory);
+  if (!kept) {
+    if (short_name) return upper_bytes(host_name);
+    // In a directory that may be entered but not read the other names that
+    // could share the DOS name are unknown: the name counts as the only one.
+    const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
+    return first_free_alias(std::string_view(host_name).substr(first_visible), {});
+  }
+  auto& named = kept.value()->named;
+  if (const auto known = named.find(host_name); known != named.end()) return known->second;
+  const HostNames& names = kept.value()->names;
+  std::optional<std::string> dos_name = dos_name_among(names, host_name);
+  if (!dos_name) {
+    if (short_name) {
+      dos_name = upper_bytes(host_name);
+    } else {
+      const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
+      dos_name = first_free_alias_among(names, std::string_view(host_name).substr(first_visible));
     }
   }
-  if (is_short_name(host_name)) return upper_bytes(host_name);
-  // In a directory that may be entered but not read the other names that
-  // could share the DOS name are unknown: the name counts as the only one.
-  std::unordered_set<std::string> taken;
-  if (kept) {
-    for (const auto& entry : *kept.value()) taken.insert(entry.dos_name);
-  }
-  const size_t first_visible = std::min(host_name.find_first_not_of('.'), host_name.size());
-  return first_free_alias(std::string_view(host_name).substr(first_visible), std::move(taken));
+  return named.emplace(host_name, std::move(*dos_name)).first->second;
 }
 
 DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::string& host_directory,
                                                                 std::string_view component) {
-  const DosResult<const std::vector<DosEntry>*> kept = listing(host_directory);
+  const std::optional<std::string> spelling = holding_spelling(component);
+  if (spelling && link_status_at(join_host_path(host_directory, *spelling))) {
+    return std::optional<DosEntry>{DosEntry{*spelling, *spelling, false}};
+  }
+  const DosResult<Kept*> kept = this->kept(host_directory);
   if (kept) {
-    const DosEntry* entry = find_entry(*kept.value(), component);
-    if (entry == nullptr) return std::optional<DosEntry>{};
-    return std::optional<DosEntry>{*entry};
+    const std::optional<std::string> form = stored_form(component);
+    if (!form) return std::optional<DosEntry>{};
+    auto& found = kept.value()->found;
+    std::string wanted = upper_bytes(*form);
+    if (const auto known = found.find(wanted); known != found.end()) return known->second;
+    std::optional<DosEntry> entry = find_dos_entry(kept.value()->names, wanted);
+    return found.emplace(std::move(wanted), std::move(entry)).first->second;
   }
   const std::optional<std::string> form = stored_form(component);
   if (kept.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return kept.failure();

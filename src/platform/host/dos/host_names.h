@@ -15,8 +15,8 @@
 
 namespace verider::host {
 
-/// Reads a host directory and names its entries for DOS. Fails with the DOS
-/// code of the host's refusal (3 for a directory that is not there).
+/// Reads a host directory and names all its entries for DOS. Fails with the
+/// DOS code of the host's refusal (3 for a directory that is not there).
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory);
 
 /// `directory` + "/" + `name`, without doubling the root's slash.
@@ -33,18 +33,21 @@ struct PathTarget {
 };
 
 /// The host directory tree as DOS sees it during one run. Each directory is
-/// listed once and its listing kept, brought up to date with the files the
-/// run makes, so that every name the run looks up in a directory of very
-/// many entries costs one listing. A directory that cannot be read is tried
-/// again each time.
+/// read once, when a name in it is first looked up, and its host names kept
+/// (HostNames: some 20 bytes a name), brought up to date with the files the
+/// run makes; a lookup names only the entries that bear on it, and its
+/// result is kept until the directory changes. A directory that cannot be
+/// read is tried again each time.
 class Directories {
  public:
-  /// The entries of a host directory named for DOS (read_directory), kept
-  /// for the run. Valid until made() or forget() changes the directory.
+  /// The entries of a host directory named for DOS (read_directory), every
+  /// alias of it: for a directory search by pattern and for listings. Valid
+  /// until made() or forget() changes the directory.
   DosResult<const std::vector<DosEntry>*> listing(const std::string& host_directory);
-  /// The run has made a new entry `host_name` in the directory. The kept
-  /// listing takes it when it changes no other entry's DOS name (an 8.3 name
-  /// that no entry holds), else the directory is read again.
+  /// Whether the directory can be read; fails as listing() would.
+  DosResult<void> readable(const std::string& host_directory);
+  /// The run has made a new entry `host_name`, which the directory did not
+  /// hold, in the directory.
   void made(const std::string& host_directory, const std::string& host_name);
   /// The directory has changed in another way: it is read again when next
   /// needed.
@@ -62,8 +65,10 @@ class Directories {
   /// The entry that a typed component names in a host directory, or none:
   /// the entry whose DOS name it is, whatever kind of entry that is.
   /// Searches, opens, creates and the same-file test all resolve names
-  /// through here. A directory that may be entered but not read is tried
-  /// under the component's spelling in capitals and then in small letters.
+  /// through here. An 8.3 name that the directory holds spelled in capitals
+  /// is that entry without reading the directory. A directory that may be
+  /// entered but not read is tried under the component's spelling in
+  /// capitals and then in small letters.
   DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component);
 
   /// Resolves everything but the last component of a DOS path: an optional
@@ -81,7 +86,18 @@ class Directories {
   DosResult<std::string> dos_current_directory();
 
  private:
-  std::map<std::string, std::vector<DosEntry>> kept_;
+  /// What is kept of one directory: its names, and what lookups found.
+  struct Kept {
+    HostNames names;
+    /// Typed components in capitals: the entry each names.
+    std::map<std::string, std::optional<DosEntry>, std::less<>> found;
+    /// Host names: the DOS name of each.
+    std::map<std::string, std::string, std::less<>> named;
+    std::optional<std::vector<DosEntry>> listing;
+  };
+  DosResult<Kept*> kept(const std::string& host_directory);
+
+  std::map<std::string, Kept, std::less<>> kept_;
 };
 
 }  // namespace verider::host

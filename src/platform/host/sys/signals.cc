@@ -87,16 +87,15 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,  
                                   SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
                                   SIGILL,  SIGSEGV, SIGSTKFLT};
 
-void give_back_on(int signal_number) {
-  struct sigaction current {};
-  // A signal the run was started with ignored, or one that a tool such as a
-  // sanitizer handles, is left as it is.
-  if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
-  struct sigaction ending {};
-  ending.sa_handler = on_ending_signal;
-  sigemptyset(&ending.sa_mask);
-  ending.sa_flags = SA_RESETHAND | SA_NODEFER;
-  ::sigaction(signal_number, &ending, nullptr);
+// One call a signal: the handler is set and the action found taken in the
+// same call. A signal the run was started with ignored, or one that a tool
+// such as a sanitizer handles, gets its action back; the signals are blocked
+// meanwhile (install_signal_dispositions), so that none meets the handler
+// in between.
+void give_back_on(int signal_number, const struct sigaction& ending) {
+  struct sigaction found {};
+  if (::sigaction(signal_number, &ending, &found) != 0) return;
+  if ((found.sa_flags & SA_SIGINFO) != 0 || found.sa_handler != SIG_DFL) ::sigaction(signal_number, &found, nullptr);
 }
 
 }  // namespace
@@ -221,14 +220,22 @@ void give_back_before_ending() {
 }
 
 void install_signal_dispositions() {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGHUP}) {
     ::sigaction(signal_number, &ignore, nullptr);
   }
-  for (const int signal_number : kEndingSignals) give_back_on(signal_number);
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) give_back_on(signal_number);
+  struct sigaction ending {};
+  ending.sa_handler = on_ending_signal;
+  sigemptyset(&ending.sa_mask);
+  ending.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (const int signal_number : kEndingSignals) give_back_on(signal_number, ending);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) give_back_on(signal_number, ending);
   struct sigaction resize {};
   resize.sa_handler = on_resize;
   sigemptyset(&resize.sa_mask);
@@ -240,6 +247,7 @@ void install_signal_dispositions() {
   resumed.sa_flags = SA_RESTART;
   ::sigaction(SIGCONT, &resumed, nullptr);
   set_stop_handler(on_stop);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace verider::host

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,22 +106,28 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
   }
 }
 
-SysResult<std::vector<std::string>> directory_names(const std::string& path) {
+SysResult<HostNames> directory_names(const std::string& path) {
   for (;;) {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    std::vector<std::string> names;
+    HostNames names;
+    // The entries straight from the kernel, a buffer of them at a time.
+    alignas(dirent64) char buffer[32 * 1024];
+    int read_error = 0;
     for (;;) {
-      errno = 0;
-      const dirent* item = ::readdir(dir);
-      if (item == nullptr) break;
-      names.emplace_back(item->d_name);
+      const long filled = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (filled < 0) read_error = errno;
+      if (filled <= 0) break;
+      for (long at = 0; at < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        names.add(entry->d_name);
+        at += entry->d_reclen;
+      }
     }
-    const int read_error = errno;
-    ::closedir(dir);
+    ::close(fd);
     if (read_error == EINTR) continue;
     if (read_error != 0) return SysError{read_error};
     return names;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/sys/sys_result.h"
+#include "platform/short_names.h"
 
 namespace verider::host {
 
@@ -58,9 +59,9 @@ bool is_terminal(int fd);
 /// for the whole wait.
 bool take_turn(int fd, std::chrono::milliseconds wait);
 
-/// The names a directory holds, "." and ".." among them, read from the
-/// start again when the reading is interrupted.
-SysResult<std::vector<std::string>> directory_names(const std::string& path);
+/// The visible names a directory holds (HostNames keeps no dot names), read
+/// from the start again when the reading is interrupted.
+SysResult<HostNames> directory_names(const std::string& path);
 
 /// The working directory's absolute path.
 SysResult<std::string> working_directory();
