@@ -38,16 +38,17 @@ ProgramEnd summary_scan(MainRoutine& r, std::string_view input_name, std::string
   r.files.open_file(output_name, kSummaryFile, -1, kSummaryMode);
 
   r.site = call_site::kEndOfFile;
-  LineScanner report(r.files, kReportFile);
+  LineScanner report(r.files, kReportFile, r.way);
   float copy_flag = 0;
   for (;;) {
     if (copy_flag != 0) {
-      // Lines that need no rule of their own are copied a buffer at a time.
+      // Lines that need no rule of their own are copied many at a time, the
+      // reads in them made as each line is read.
       r.site = call_site::kReadLine;
-      const std::string_view lines = report.plain_lines(static_cast<uint8_t>(kStopByte.front()));
+      const std::string_view lines = report.plain_lines(static_cast<uint8_t>(kStopByte.front()), kDefaultBufferSize);
       if (!lines.empty()) {
         r.site = call_site::kPrintToFile;
-        r.printer.copy_lines(kSummaryFile, lines);
+        r.printer.copy_lines(kSummaryFile, lines, report);
         continue;
       }
     }

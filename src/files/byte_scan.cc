@@ -90,69 +90,6 @@ __attribute__((target("avx2"))) size_t find_avx2(const uint8_t* data, size_t siz
 
 #endif
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-
-size_t unpaired_bytewise(const uint8_t* data, size_t from, size_t size, const ByteSet& set) {
-  for (size_t i = from; i < size; ++i) {
-    const bool cr = data[i] == kCr;
-    const bool lf_next = i + 1 < size && data[i + 1] == kLf;
-    if (cr != lf_next || set.contains(data[i])) return i;
-  }
-  return size;
-}
-
-#if defined(__x86_64__)
-
-// Each step compares 16 (32) bytes, and the ones that follow each by one
-// place; a last step overlaps the bytes already compared, whose lanes are
-// masked. The last byte, which nothing follows, is looked at by itself.
-size_t unpaired_sse2(const uint8_t* data, size_t size, const ByteSet& set) {
-  if (size < 17) return unpaired_bytewise(data, 0, size, set);
-  const __m128i a = _mm_set1_epi8(static_cast<char>(set[0]));
-  const __m128i b = _mm_set1_epi8(static_cast<char>(set[1]));
-  const __m128i c = _mm_set1_epi8(static_cast<char>(set[2]));
-  const __m128i d = _mm_set1_epi8(static_cast<char>(set[3]));
-  const __m128i cr = _mm_set1_epi8(kCr);
-  const __m128i lf = _mm_set1_epi8(kLf);
-  const size_t last = size - 17;
-  for (size_t i = 0;; i += 16) {
-    const size_t at = std::min(i, last);
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    const __m128i broken = _mm_xor_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(next, lf));
-    const unsigned bits =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(sse2_hits(x, a, b, c, d), broken))) & (~0u << (i - at));
-    if (bits != 0) return at + static_cast<size_t>(__builtin_ctz(bits));
-    if (at == last) break;
-  }
-  return unpaired_bytewise(data, size - 1, size, set);
-}
-
-__attribute__((target("avx2"))) size_t unpaired_avx2(const uint8_t* data, size_t size, const ByteSet& set) {
-  if (size < 33) return unpaired_bytewise(data, 0, size, set);
-  const __m256i a = _mm256_set1_epi8(static_cast<char>(set[0]));
-  const __m256i b = _mm256_set1_epi8(static_cast<char>(set[1]));
-  const __m256i c = _mm256_set1_epi8(static_cast<char>(set[2]));
-  const __m256i d = _mm256_set1_epi8(static_cast<char>(set[3]));
-  const __m256i cr = _mm256_set1_epi8(kCr);
-  const __m256i lf = _mm256_set1_epi8(kLf);
-  const size_t last = size - 33;
-  for (size_t i = 0;; i += 32) {
-    const size_t at = std::min(i, last);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1));
-    const __m256i broken = _mm256_xor_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(next, lf));
-    const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(avx2_hits(x, a, b, c, d), broken))) &
-                          (~0u << (i - at));
-    if (bits != 0) return at + static_cast<size_t>(__builtin_ctz(bits));
-    if (at == last) break;
-  }
-  return unpaired_bytewise(data, size - 1, size, set);
-}
-
-#endif
-
 ScanWay best_way() {
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) return ScanWay::avx2;
@@ -185,23 +122,6 @@ size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay wa
     case ScanWay::sse2: return find_sse2(data, size, set);
 #endif
     default: return find_bytewise(data, size, set);
-  }
-}
-
-size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set) {
-  static const ScanWay way = best_way();
-  return find_unpaired(data, size, set, way);
-}
-
-size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way) {
-  // A LF in the first place has no CR before it.
-  if (size > 0 && data[0] == kLf) return 0;
-  switch (way) {
-#if defined(__x86_64__)
-    case ScanWay::avx2: return unpaired_avx2(data, size, set);
-    case ScanWay::sse2: return unpaired_sse2(data, size, set);
-#endif
-    default: return unpaired_bytewise(data, 0, size, set);
   }
 }
 

@@ -41,12 +41,4 @@ std::vector<ScanWay> scan_ways();
 size_t find_any(const uint8_t* data, size_t size, const ByteSet& set);
 size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way);
 
-/// The index of the first byte of data[0, size) that breaks CR LF pairs or
-/// is in `set`: a CR not followed by a LF (a CR in the last place counts as
-/// one), a LF not preceded by a CR (as a LF in the first place is), or a byte
-/// of `set`; `size` when there is none. For a broken pair the index may be
-/// the CR's before the LF's.
-size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set);
-size_t find_unpaired(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way);
-
 }  // namespace verider

@@ -182,6 +182,12 @@ void Files::flush_buffer(FileEntry& entry, WriteOut where) {
   write_checked(entry, std::span<const uint8_t>(entry.buffer.data(), count), where);
 }
 
+void Files::write_out(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where) {
+  // The pending cut comes first, as flush_buffer makes it.
+  if (entry.truncate_pending) flush_buffer(entry, where);
+  write_checked(entry, bytes, where);
+}
+
 void Files::write_checked(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where) {
   const DosResult<uint16_t> written = dos_.write(entry.handle, bytes);
   if (!written) {

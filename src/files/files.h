@@ -37,6 +37,9 @@ class Files {
 
   /// Writes out an output entry's buffer, with its pending truncation first.
   void flush_buffer(FileEntry& entry, WriteOut where);
+  /// The write-out of a full buffer holding `bytes` (as many as the buffer
+  /// takes), made straight from them; the entry's buffer is empty.
+  void write_out(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where);
   /// One checked DOS write of `bytes` to the entry's handle, with the rules
   /// of flush_buffer (the long-text write of the print statement).
   void write_checked(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/byte_scan.h"
 #include "files/line_reader.h"
 #include "runtime/errors.h"
 
@@ -14,6 +15,7 @@ namespace {
 // first full one that no longer fits; a last, partly filled one is tested
 // when the line is complete.
 constexpr size_t kFailingCount = (kMaxLine / kWorkArea + 1) * kWorkArea;
+constexpr size_t kStep = 64;
 
 // How many NULs stand at the start of data: a hole in a sparse file is a
 // run of them, passed over eight at a time.
@@ -39,33 +41,121 @@ Match needle_at(const uint8_t* data, size_t at, size_t size, std::string_view ne
   return Match::undecided;
 }
 
-// The length of the whole lines at the start of data[0, size) that end in CR
-// LF and hold no byte of `ruled`. `rest_plain` tells whether the bytes after
-// them are the plain start of one more line.
-size_t plain_prefix(const uint8_t* data, size_t size, const ByteSet& ruled, bool& rest_plain) {
-  const size_t first = find_unpaired(data, size, ruled);
-  rest_plain = first == size;
-  // Before the first byte out of place every LF ends a CR LF pair.
-  const auto* last_end = static_cast<const uint8_t*>(::memrchr(data, kLf, first));
-  return last_end == nullptr ? 0 : static_cast<size_t>(last_end - data) + 1;
+// What a step that a pass stopped at holds, looked at byte by byte.
+struct Closer {
+  enum class Kind { nothing, line, data_end } kind;
+  size_t at;
+  bool kept_lf = false;
+};
+
+// Goes through the step at `at` by the line rules, keeping `track`: the
+// first place where the line being read holds the stop byte or may hold the
+// needle, or would grow past the longest line (the line input counts it
+// from there), or where the data ends at a Ctrl-Z.
+Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe& probe, std::string_view needle,
+                   LineTrack& track) {
+  const auto longest = static_cast<int64_t>(kMaxLine);
+  const size_t end = std::min(at + kStep, size);
+  for (size_t i = at; i < end; ++i) {
+    const uint8_t b = data[i];
+    const auto length = static_cast<int64_t>(i) - track.start;
+    if (b == kCtrlZ) return {length > longest ? Closer::Kind::line : Closer::Kind::data_end, i, track.kept_lf};
+    if (b == probe.stop || (b == probe.first && needle_at(data, i, size, needle) != Match::absent)) {
+      return {Closer::Kind::line, i, track.kept_lf};
+    }
+    const bool ends = b == kCr && !track.kept_lf;
+    if (ends || (b == kLf && track.ending_cr)) {
+      if (ends && length > longest) return {Closer::Kind::line, i, track.kept_lf};
+      track.start = static_cast<int64_t>(i) + 1;
+    } else if (length + 1 > longest) {
+      return {Closer::Kind::line, i, track.kept_lf};
+    }
+    track.kept_lf = b == kLf && !track.ending_cr;
+    track.ending_cr = ends;
+    track.any_lf = b == kLf;
+  }
+  return {Closer::Kind::nothing, end};
+}
+
+void append_without_nuls(std::string& line, const uint8_t* bytes, size_t count) {
+  const size_t before = line.size();
+  line.append(reinterpret_cast<const char*>(bytes), count);
+  line.erase(std::remove(line.begin() + static_cast<std::ptrdiff_t>(before), line.end(), '\0'), line.end());
 }
 
 }  // namespace
 
-LineScanner::LineScanner(Files& files, uint16_t number)
-    : files_(files), number_(number), entry_(input_entry(files, number)) {
+LineScanner::LineScanner(Files& files, uint16_t number, std::optional<PassWay> way)
+    : files_(files), number_(number), entry_(input_entry(files, number)), way_(way ? *way : pass_ways().back()) {
   line_.reserve(kFailingCount);
 }
 
+void LineScanner::take_through(size_t count) {
+  if (count <= taken_) return;
+  files_.dos().take_reads(entry_.handle, entry_.buffer_size, count - taken_);
+  taken_ = count;
+}
+
+void LineScanner::settle_at(size_t at) {
+  if (!in_view()) {
+    entry_.buffer_position = static_cast<uint16_t>(at);
+    return;
+  }
+  const size_t size = entry_.buffer_size;
+  const size_t block = at < view_.size() ? at / size : at / size - 1;
+  take_through(block + 1);
+  std::memcpy(entry_.buffer.data(), view_.data() + block * size, size);
+  entry_.buffer_fill = static_cast<uint16_t>(size);
+  entry_.buffer_position = static_cast<uint16_t>(at - block * size);
+  view_ = {};
+}
+
+bool LineScanner::next_stretch(bool line_start) {
+  if (in_view()) {
+    take_through(view_.size() / entry_.buffer_size);
+    view_ = {};
+    entry_.buffer_position = entry_.buffer_fill;
+  }
+  if (!entry_.data_available) return false;
+  view_ = files_.dos().read_view(entry_.handle, entry_.buffer_size);
+  if (in_view()) {
+    taken_ = at_ = 0;
+    return true;
+  }
+  // The line input reads the next block here; at the start of a line the
+  // end-of-file test reads it first.
+  return !line_start && refill_buffer(files_, entry_);
+}
+
+void LineScanner::hold(LineTrack& track) {
+  const size_t size = stretch_size();
+  // What is held belongs to the line that began before these bytes.
+  if (track.start >= 0) held_size_ = 0;
+  const size_t from = track.start > 0 ? static_cast<size_t>(track.start) : 0;
+  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  std::memcpy(held_.get() + held_size_, stretch() + from, size - from);
+  held_size_ += size - from;
+  track.start -= static_cast<int64_t>(size);
+}
+
+void LineScanner::hand_over(size_t at, const LineTrack& track, bool kept_lf) {
+  line_.clear();
+  if (track.start < 0) append_without_nuls(line_, held_.get(), held_size_);
+  const size_t from = track.start > 0 ? static_cast<size_t>(track.start) : 0;
+  append_without_nuls(line_, stretch() + from, at - from);
+  settle_at(at);
+  segment_ = begin_ = entry_.buffer_position;
+  line_feed_before_ = kept_lf;
+}
+
 bool LineScanner::at_end() {
-  leave_plain_lines();
   // Inside a line a data byte is left: the test before it found one.
   if (in_line_) return false;
+  settle_at(stretch_at());
   return end_of_file(files_, number_) != 0;
 }
 
 std::string_view LineScanner::read_line() {
-  leave_plain_lines();
   if (in_line_) {
     in_line_ = false;
     return finish_line();
@@ -77,109 +167,137 @@ std::string_view LineScanner::read_line() {
     verider::read_line(files_, "", line_);
     return line_;
   }
+  settle_at(stretch_at());
   if (end_of_file(files_, number_) != 0) raise_error(err::kInputPastEnd);
   begin_line();
   return finish_line();
 }
 
 std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
-  leave_plain_lines();
   if (in_line_ || !entry_.is_disk_file()) return std::nullopt;
-  const ByteSet watch{kCr, kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
-  const ByteSet rare{kCtrlZ, stop, static_cast<uint8_t>(needle.front())};
-  FileEntry& e = entry_;
-  const uint8_t* const buffer = e.buffer.data();
-  while (e.data_available && e.buffer_position < e.buffer_fill && buffer[e.buffer_position] != kCtrlZ) {
-    // Whole lines before the first byte that may matter are passed in one
-    // step, when the last CR before it surely ends a line: a CR that follows
-    // a LF might belong to its line.
-    const size_t start = e.buffer_position;
-    const size_t fill = e.buffer_fill;
-    const size_t first = start + find_any(buffer + start, fill - start, rare);
-    const auto* cr = static_cast<const uint8_t*>(::memrchr(buffer + start, kCr, first - start));
-    if (cr != nullptr && (cr == buffer + start || cr[-1] != kLf)) {
-      if (!after_line_end(static_cast<size_t>(cr - buffer) + 1)) break;
-      continue;
+  const LineProbe probe(needle, stop);
+  LineTrack track{static_cast<int64_t>(stretch_at())};
+  for (;;) {
+    const uint8_t* const data = stretch();
+    const size_t size = stretch_size();
+    size_t at = stretch_at();
+    while (at < size) {
+      at = pass_lines(data, size, at, probe, kMaxLine, track, way_);
+      if (at == size) break;
+      const Closer closer = look_closer(data, size, at, probe, needle, track);
+      switch (closer.kind) {
+        case Closer::Kind::nothing: at = closer.at; continue;
+        case Closer::Kind::data_end:
+          settle_at(closer.at);
+          entry_.data_available = false;
+          return std::nullopt;
+        case Closer::Kind::line:
+          hand_over(closer.at, track, closer.kept_lf);
+          return finish_line();
+      }
     }
-    begin_line();
-    if (pass_line(watch, needle, stop)) return finish_line();
+    const bool line_start = track.start == static_cast<int64_t>(size) && !track.ending_cr;
+    if (line_start) {
+      track.start = 0;
+    } else {
+      hold(track);
+    }
+    if (in_view()) {
+      at_ = size;
+    } else {
+      entry_.buffer_position = static_cast<uint16_t>(size);
+    }
+    if (!next_stretch(line_start)) return std::nullopt;
   }
-  return std::nullopt;
 }
+
+std::string_view LineScanner::plain_lines(uint8_t stop, size_t shorter_than) {
+  plain_size_ = 0;
+  if (in_line_ || !entry_.is_disk_file() || !entry_.data_available) return {};
+  if (stretch_at() == stretch_size() && !next_stretch(true)) return {};
+  const uint8_t* const data = stretch();
+  const size_t at = stretch_at();
+  const size_t end = pass_plain(data, stretch_size(), at, stop, shorter_than, way_);
+  if (end == at) return plain_line_across(at, stop, shorter_than);
+  plain_size_ = end - at;
+  plain_origin_ = -static_cast<int64_t>(at);
+  if (in_view()) {
+    at_ = end;
+  } else {
+    entry_.buffer_position = static_cast<uint16_t>(end);
+  }
+  return {reinterpret_cast<const char*>(data) + at, end - at};
+}
+
+std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop, size_t shorter_than) {
+  static const ByteSet kLineBytes{kCr, kLf, kNul, kCtrlZ};
+  const uint8_t* const data = stretch();
+  const size_t size = stretch_size();
+  const size_t first = at + find_any(data + at, size - at, kLineBytes);
+  const bool cr_last = first + 1 == size && data[first] == kCr;
+  if ((first != size && !cr_last) || first - at >= shorter_than || std::memchr(data + at, stop, size - at) != nullptr) {
+    return {};
+  }
+  // The line's bytes so far are kept, and the bytes being read are left
+  // behind as the line input leaves them: the CR that may end the line is
+  // still to be read.
+  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  held_size_ = first - at;
+  std::memcpy(held_.get(), data + at, held_size_);
+  settle_at(first);
+  const size_t rest = entry_.buffer_fill - entry_.buffer_position;
+  view_ = files_.dos().read_view(entry_.handle, entry_.buffer_size);
+  taken_ = at_ = 0;
+  size_t end = 0;
+  if (in_view()) {
+    // The line ends plainly in the view: a LF after the CR left, or its own CR LF.
+    const size_t found = cr_last ? 0 : find_any(view_.data(), view_.size(), kLineBytes);
+    const size_t lf = cr_last ? 0 : found + 1;
+    const bool plain = (cr_last || (found < view_.size() && view_[found] == kCr)) && lf < view_.size() &&
+                       view_[lf] == kLf && held_size_ + lf - (cr_last ? 0 : 1) < shorter_than &&
+                       std::memchr(view_.data(), stop, lf) == nullptr;
+    if (plain) end = lf + 1;
+  }
+  if (end == 0) {
+    // read_line reads on from the CR left or the end of the buffer.
+    view_ = {};
+    line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
+    segment_ = begin_ = entry_.buffer_position;
+    line_feed_before_ = false;
+    in_line_ = true;
+    return {};
+  }
+  std::memcpy(held_.get() + held_size_, entry_.buffer.data() + entry_.buffer_position, rest);
+  std::memcpy(held_.get() + held_size_ + rest, view_.data(), end);
+  const size_t before = held_size_ + rest;
+  held_size_ = before + end;
+  at_ = end;
+  plain_size_ = held_size_;
+  plain_origin_ = static_cast<int64_t>(before);
+  return {reinterpret_cast<const char*>(held_.get()), held_size_};
+}
+
+size_t LineScanner::next_read() const {
+  if (!in_view()) return std::string_view::npos;
+  const int64_t next = static_cast<int64_t>(taken_ * entry_.buffer_size) + plain_origin_;
+  return next < static_cast<int64_t>(plain_size_) ? static_cast<size_t>(next) : std::string_view::npos;
+}
+
+void LineScanner::take_read() { take_through(taken_ + 1); }
 
 bool LineScanner::after_line_end(size_t position) {
   FileEntry& e = entry_;
-  e.buffer_position = position;
+  e.buffer_position = static_cast<uint16_t>(position);
   if (position == e.buffer_fill) {
     if (!refill_buffer(files_, e)) return false;
     position = 0;
   }
   if (e.buffer[position] == kLf) {
-    e.buffer_position = position + 1;
+    e.buffer_position = static_cast<uint16_t>(position + 1);
   } else if (e.buffer[position] == kCtrlZ) {
     e.data_available = false;
   }
   return true;
-}
-
-std::string_view LineScanner::plain_lines(uint8_t stop) {
-  FileEntry& e = entry_;
-  const uint8_t* const block = block_ != nullptr ? block_ : e.buffer.data();
-  const char* const bytes = reinterpret_cast<const char*>(block);
-  const size_t start = e.buffer_position;
-  const size_t fill = e.buffer_fill;
-  if (in_line_ || !e.is_disk_file() || !e.data_available || start == fill) return {bytes + start, 0};
-  const ByteSet ruled{kNul, kCtrlZ, stop};
-  // The scan that gave the lines before this position has looked at what
-  // follows them already.
-  bool rest_plain = plain_rest_at_ == start;
-  plain_rest_at_ = kUnknown;
-  if (!rest_plain) {
-    const size_t length = plain_prefix(block + start, fill - start, ruled, rest_plain);
-    e.buffer_position = start + length;
-    if (length > 0 && rest_plain) plain_rest_at_ = start + length;
-    if (length > 0 || !rest_plain) return {bytes + start, length};
-  }
-
-  // A line that is plain as far as this block goes on in the next one. It is
-  // given with its CR LF and the whole plain lines after it in that block,
-  // when it ends as plainly there; otherwise read_line finishes it. The next
-  // block is read in right behind the line's start, which keeps the lines
-  // in one piece without copying them; the entry's buffer gets the block
-  // back when another way of reading takes over.
-  if (!plain_) plain_.reset(new uint8_t[2 * e.buffer_size]);
-  const size_t partial = fill - start;
-  std::memmove(plain_.get(), block + start, partial);
-  e.buffer_position = fill;
-  uint8_t* const next = plain_.get() + partial;
-  if (!refill_buffer(files_, e, next)) {
-    block_ = nullptr;
-    continue_line(plain_.get(), partial, fill);
-    return {};
-  }
-  block_ = next;
-  const size_t rest = plain_prefix(next, e.buffer_fill, ruled, rest_plain);
-  if (rest == 0) {
-    continue_line(plain_.get(), partial, 0);
-    return {};
-  }
-  if (rest_plain) plain_rest_at_ = rest;
-  e.buffer_position = rest;
-  return {reinterpret_cast<const char*>(plain_.get()), partial + rest};
-}
-
-void LineScanner::leave_plain_lines() {
-  plain_rest_at_ = kUnknown;
-  if (block_ == nullptr) return;
-  std::memcpy(entry_.buffer.data(), block_, entry_.buffer_fill);
-  block_ = nullptr;
-}
-
-void LineScanner::continue_line(const uint8_t* stored, size_t count, size_t position) {
-  line_.assign(reinterpret_cast<const char*>(stored), count);
-  segment_ = begin_ = position;
-  line_feed_before_ = false;
-  in_line_ = true;
 }
 
 void LineScanner::begin_line() {
@@ -195,11 +313,6 @@ bool LineScanner::follows_line_feed(const uint8_t* block, size_t position) const
 void LineScanner::keep(size_t position) {
   line_.append(reinterpret_cast<const char*>(entry_.buffer.data()) + segment_, position - segment_);
   segment_ = position;
-}
-
-void LineScanner::keep_without_nuls(size_t position) {
-  keep(position);
-  line_.erase(std::remove(line_.begin(), line_.end(), '\0'), line_.end());
 }
 
 std::string_view LineScanner::complete(size_t end) {
@@ -224,8 +337,8 @@ std::string_view LineScanner::finish_line() {
     if (stored(position) >= kFailingCount) raise_error(err::kIllegalFunctionCall);
     if (position == fill) {
       keep(position);
-      line_feed_before_ = buffer[position - 1] == kLf;
-      e.buffer_position = position;
+      if (position > begin_) line_feed_before_ = buffer[position - 1] == kLf;
+      e.buffer_position = static_cast<uint16_t>(position);
       if (!e.data_available || !refill_buffer(files_, e)) return complete(segment_);
       position = segment_ = begin_ = 0;
       continue;
@@ -239,7 +352,7 @@ std::string_view LineScanner::finish_line() {
     }
     if (byte == kCtrlZ) {
       e.data_available = false;
-      e.buffer_position = position;
+      e.buffer_position = static_cast<uint16_t>(position);
       return complete(position);
     }
     if (follows_line_feed(buffer, position)) {
@@ -252,74 +365,6 @@ std::string_view LineScanner::finish_line() {
     after_line_end(position + 1);
     return complete(position);
   }
-}
-
-// Reads through the line that starts at the buffer position. Returns false
-// when the line has been read to its end and need not be seen; true when it
-// holds the stop byte, may hold the needle or is long enough that its stored
-// bytes must be counted, with the scanner inside the line for finish_line.
-// The bytes of a line that goes on past its block are kept, NULs and all, in
-// case it is handed over; from its third block on they are read in behind
-// those kept instead of into the buffer, and come back to the buffer where
-// the line ends.
-bool LineScanner::pass_line(const ByteSet& watch, std::string_view needle, uint8_t stop) {
-  FileEntry& e = entry_;
-  uint8_t* const buffer = e.buffer.data();
-  const uint8_t* block = buffer;
-  size_t position = e.buffer_position;
-  held_size_ = 0;
-  bool crossed = false;
-  for (;;) {
-    const size_t fill = e.buffer_fill;
-    const size_t next = position + find_any(block + position, fill - position, watch);
-    // NULs are passed over: a line that stays within the longest line with
-    // them counted cannot fail.
-    if (held_size_ + next - begin_ > kMaxLine) return hand_over(block, position);
-    position = next;
-    if (position == fill) {
-      if (!held_) held_.reset(new uint8_t[kMaxLine + e.buffer_size]);
-      if (block == buffer) std::memcpy(held_.get() + held_size_, buffer + segment_, fill - segment_);
-      held_size_ += fill - segment_;
-      line_feed_before_ = block[position - 1] == kLf;
-      e.buffer_position = position;
-      uint8_t* const into = crossed ? held_.get() + held_size_ : buffer;
-      crossed = true;
-      if (!refill_buffer(files_, e, into)) return false;
-      block = into;
-      position = segment_ = begin_ = 0;
-      continue;
-    }
-    const uint8_t byte = block[position];
-    // Asked before the byte is tested: the pass runs fewer instructions so.
-    const bool after_line_feed = follows_line_feed(block, position);
-    if (byte == kCr && after_line_feed) {
-      ++position;
-      continue;
-    }
-    if (byte == kCr || byte == kCtrlZ) {
-      if (block != buffer) std::memcpy(buffer, block, fill);
-      if (byte == kCr) {
-        after_line_end(position + 1);
-      } else {
-        e.data_available = false;
-        e.buffer_position = position;
-      }
-      return false;
-    }
-    if (byte == stop || needle_at(block, position, fill, needle) != Match::absent) return hand_over(block, position);
-    ++position;
-  }
-}
-
-bool LineScanner::hand_over(const uint8_t* block, size_t position) {
-  FileEntry& e = entry_;
-  // The bytes kept before this block, and the block put back in the buffer
-  // when it was read in behind them.
-  if (held_size_ > 0) line_.assign(reinterpret_cast<const char*>(held_.get()), held_size_);
-  if (block != e.buffer.data()) std::memcpy(e.buffer.data(), block, e.buffer_fill);
-  keep_without_nuls(position);
-  e.buffer_position = position;
-  return true;
 }
 
 }  // namespace verider

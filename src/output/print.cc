@@ -42,40 +42,82 @@ void Printer::print_text(std::string_view text, Ending ending) {
   }
 }
 
-void Printer::copy_lines(uint16_t number, std::string_view lines) {
+void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& source) {
   select_output(number);
   FileEntry& entry = *channel_;
   channel_ = nullptr;
-  if (!entry.is_disk_file()) {
-    // A device has rules of its own for each statement.
-    while (!lines.empty()) {
-      const std::string_view line = take_line(lines);
+  constexpr size_t kNone = std::string_view::npos;
+  if (!entry.is_disk_file() || entry.buffer_size < kDefaultBufferSize) {
+    // A device has rules of its own for each statement, and a line as long
+    // as a smaller buffer may go out past it.
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at) + 1;
+      while (source.next_read() < end) source.take_read();
+      const std::string_view line = lines.substr(at, end - at - kLineEnd.size());
       select_output(number);
       print_text(line, Ending::end_line);
       print_text(line, Ending::end_line);
+      at = end;
     }
     return;
   }
-  size_t shown = 0;
-  size_t done = 0;
-  while (lines.size() - done > static_cast<size_t>(entry.buffer_size - entry.buffer_position)) {
-    // The lines that fit the buffer go in as they stand. The line that
-    // overfills it writes the buffer out, which may fail: by then the screen
-    // shows the lines before it.
-    const size_t room = entry.buffer_size - entry.buffer_position;
-    const auto* last_end = static_cast<const char*>(::memrchr(lines.data() + done, '\n', room));
-    const size_t fitting = last_end == nullptr ? 0 : static_cast<size_t>(last_end - (lines.data() + done)) + 1;
-    buffered_write(entry, lines.substr(done, fitting));
-    done += fitting;
-    echo_lines(lines.substr(shown, done - shown));
-    shown = done;
-    const size_t end = lines.find('\r', done);
-    buffered_write(entry, lines.substr(done, end - done));
-    buffered_write(entry, kLineEnd);
-    done = end + kLineEnd.size();
+  // The statements' DOS calls in their order: a read is made while the line
+  // holding its first byte is read, a write-out while the line holding the
+  // byte that finds the buffer full is printed, and each line is shown after
+  // its print. Between two such calls the lines go in as they stand. Each
+  // line is shorter than the buffer, so that a write-out takes the buffer
+  // whole.
+  size_t filed = 0;  // the bytes before it are in the file or its buffer
+  size_t shown = 0;  // the lines before it are shown
+  size_t floor = 0;  // no call to come stands in a line before this one's
+  const auto line_start = [&](size_t at) {
+    if (at == kNone) return kNone;
+    const auto* lf = static_cast<const char*>(::memrchr(lines.data() + floor, '\n', at - floor));
+    return lf == nullptr ? floor : static_cast<size_t>(lf - lines.data()) + 1;
+  };
+  const auto show = [&](size_t until) {
+    if (until > shown) echo_lines(lines.substr(shown, until - shown));
+    shown = until;
+  };
+  const auto next_write = [&] {
+    const size_t full = filed + entry.buffer_size - entry.buffer_position;
+    return full < lines.size() ? full : kNone;
+  };
+  size_t read = source.next_read();
+  size_t read_line = line_start(read);
+  size_t write = next_write();
+  size_t write_line = line_start(write);
+  while (read != kNone || write != kNone) {
+    if (read_line <= write_line) {
+      store(entry, lines.substr(filed, read_line - filed));
+      filed = floor = read_line;
+      show(read_line);
+      source.take_read();
+      read = source.next_read();
+      read_line = line_start(read);
+      continue;
+    }
+    show(write_line);
+    floor = write_line;
+    const std::string_view block = lines.substr(filed, write - filed);
+    if (entry.buffer_position == 0) {
+      files_.write_out(entry, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
+                       WriteOut::print_statement);
+    } else {
+      store(entry, block);
+      files_.flush_buffer(entry, WriteOut::print_statement);
+    }
+    filed = write;
+    write = next_write();
+    write_line = line_start(write);
   }
-  buffered_write(entry, lines.substr(done));
-  echo_lines(lines.substr(shown));
+  store(entry, lines.substr(filed));
+  show(lines.size());
+}
+
+void Printer::store(FileEntry& entry, std::string_view bytes) {
+  std::memcpy(entry.buffer.data() + entry.buffer_position, bytes.data(), bytes.size());
+  entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + bytes.size());
 }
 
 void Printer::echo_lines(std::string_view lines) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "files/line_scan.h"
 #include "output/device_channels.h"
 #include "output/screen.h"
 
@@ -25,13 +26,16 @@ class Printer {
   /// of the write-out (57, 61, 70, 75, critical errors), and 68 for a
   /// printer that refuses a byte.
   void print_text(std::string_view text, Ending ending);
-  /// The copy of several lines: for each line of `lines` (each ending in CR
-  /// LF and holding no other CR or LF) in turn,
-  /// select_output(number), print_text(line, end_line), then print_text(line,
-  /// end_line) to the screen. The bytes, and the line at which a write-out
-  /// fails, are those of the single statements; they are made a buffer at a
-  /// time. Raises what select_output and print_text raise.
-  void copy_lines(uint16_t number, std::string_view lines);
+  /// The copy of several lines as read: for each line of `lines` (each
+  /// ending in CR LF, holding no other CR or LF, and shorter than a buffer
+  /// of kDefaultBufferSize before its CR LF) in turn, the reads that
+  /// reading it makes (`source`'s, as LineScanner::plain_lines() gave the
+  /// lines), select_output(number), print_text(line, end_line), then
+  /// print_text(line, end_line) to the screen. The bytes, the DOS calls and
+  /// their order, and the line at which a write-out fails, are those of the
+  /// single statements; only the calls are fewer where their order allows.
+  /// Raises what select_output and print_text raise.
+  void copy_lines(uint16_t number, std::string_view lines, LineScanner& source);
   /// The bell: 07h through DOS direct console output, unchecked.
   void sound_signal();
 
@@ -41,6 +45,8 @@ class Printer {
   void write(std::string_view bytes);
   void write_line_end(FileEntry* entry);
   void buffered_write(FileEntry& entry, std::string_view bytes);
+  /// The bytes into the entry's buffer, which has room for them.
+  void store(FileEntry& entry, std::string_view bytes);
   void echo_lines(std::string_view lines);
 
   Files& files_;

@@ -122,6 +122,16 @@ class Dos {
   /// Function 40h: the count written, which may fall short (a full disk).
   /// An empty write cuts the file at its current position.
   virtual DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) = 0;
+  /// The bytes that the next reads of `read_size` bytes each would give,
+  /// shown where they lie without the reads being made: whole reads only,
+  /// each of them full and none of them failing. Empty when no such read
+  /// can be shown (a device, the end of the file within one read, a read
+  /// that would fail); read() gives the next bytes then. The bytes stay as
+  /// they are until the next call on the handle other than take_reads().
+  virtual std::span<const uint8_t> read_view(Handle handle, uint16_t read_size) = 0;
+  /// Makes the first `count` reads of the bytes read_view() showed last:
+  /// function 3Fh `count` times, each of `read_size` bytes, giving them.
+  virtual void take_reads(Handle handle, uint16_t read_size, size_t count) = 0;
   /// Function 44h, AL = 0: the device information word.
   virtual DosResult<uint16_t> device_info(Handle handle) = 0;
   /// Function 44h, AL = 1: sets the device information (raw mode).

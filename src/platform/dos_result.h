@@ -4,7 +4,9 @@
 // that critical error).
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -83,6 +85,47 @@ class [[nodiscard]] DosResult {
 
  private:
   std::variant<T, DosFailure> state_;
+};
+
+/// A small value (a count, a handle, a flag) and a failure share one word,
+/// which is made and handed back in a register: the hot transfers return it.
+template <class T>
+  requires(std::is_trivially_copyable_v<T> && sizeof(T) <= 2)
+class [[nodiscard]] DosResult<T> {
+ public:
+  DosResult(T value) : bits_(kOk | raw(value)) {}
+  DosResult(DosFailure failure)
+      : bits_(failure.code | (failure.critical ? kCritical | uint64_t{failure.critical->code} << 16 |
+                                                     (failure.critical->character_device ? kCharacterDevice : 0)
+                                               : 0)) {}
+
+  bool ok() const { return (bits_ & kOk) != 0; }
+  explicit operator bool() const { return ok(); }
+  T value() const {
+    T value;
+    const auto low = static_cast<uint16_t>(bits_);
+    std::memcpy(&value, &low, sizeof value);
+    return value;
+  }
+  DosFailure failure() const {
+    DosFailure failure{static_cast<uint16_t>(bits_), std::nullopt};
+    if ((bits_ & kCritical) != 0) {
+      failure.critical = CriticalError{static_cast<uint8_t>(bits_ >> 16), (bits_ & kCharacterDevice) != 0};
+    }
+    return failure;
+  }
+
+ private:
+  static constexpr uint64_t kOk = uint64_t{1} << 63;
+  static constexpr uint64_t kCritical = uint64_t{1} << 32;
+  static constexpr uint64_t kCharacterDevice = uint64_t{1} << 33;
+  static uint64_t raw(T value) {
+    uint16_t low = 0;
+    std::memcpy(&low, &value, sizeof value);
+    return low;
+  }
+
+  uint64_t bits_;
 };
 
 template <>

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,45 @@ TEST_F(HostFiles, ReadsMatchTheFileAcrossReadAheadAndWrites) {
     uint8_t buffer[4];
     EXPECT_EQ(dos.read(h.value(), buffer).failure(), dos_failure(dos_error::kAccessDenied));
     EXPECT_TRUE(dos.close(h.value()).ok());
+  }
+}
+
+TEST_F(HostFiles, ViewsShowTheNextReadsWhereTheyLieAndReadsGoOnBehindThem) {
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 253);
+  tree.write("big.dat", content);
+  const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+  ASSERT_TRUE(h.ok());
+  // Views and reads by turns: a view of whole reads of 512 bytes, some of
+  // them made, then a read; the last, short read is shown by no view.
+  std::string all;
+  for (size_t round = 0;; ++round) {
+    const std::span<const uint8_t> view = dos.read_view(h.value(), 512);
+    if (view.empty()) break;
+    ASSERT_EQ(view.size() % 512, 0u);
+    ASSERT_EQ(std::string(view.begin(), view.end()), content.substr(all.size(), view.size()));
+    const size_t reads = round % 3 == 0 ? view.size() / 512 : 1 + round % (view.size() / 512);
+    all.append(view.begin(), view.begin() + static_cast<std::ptrdiff_t>(reads * 512));
+    dos.take_reads(h.value(), 512, reads);
+    std::vector<uint8_t> buffer(512);
+    const DosResult<uint16_t> n = dos.read(h.value(), buffer);
+    ASSERT_TRUE(n.ok());
+    all.append(buffer.begin(), buffer.begin() + n.value());
+  }
+  std::vector<uint8_t> buffer(512);
+  for (DosResult<uint16_t> n = dos.read(h.value(), buffer); n.ok() && n.value() > 0; n = dos.read(h.value(), buffer)) {
+    all.append(buffer.begin(), buffer.begin() + n.value());
+  }
+  EXPECT_EQ(all, content);
+  EXPECT_TRUE(dos.read_view(h.value(), 512).empty());
+  EXPECT_TRUE(dos.close(h.value()).ok());
+  // Nothing is shown of a file open for writing alone, nor of a device.
+  for (const char* name : {"BIG.DAT", "NUL"}) {
+    SCOPED_TRACE(name);
+    const DosResult<Handle> other = dos.open(std::string(name) == "NUL" ? "NUL" : tree.dos(name), 1);
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(dos.read_view(other.value(), 512).empty());
+    EXPECT_TRUE(dos.close(other.value()).ok());
   }
 }
 

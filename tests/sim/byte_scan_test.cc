@@ -29,8 +29,8 @@ TEST(ByteScan, EveryWayFindsWhatALookAtEachByteFinds) {
   for (const ScanWay way : scan_ways()) {
     SCOPED_TRACE(way_name(way));
     for (const uint32_t spread : {4u, 64u, 1000u}) {
-      // Bytes of the set every few bytes, now and then, or almost never;
-      // CR LF pairs throughout, some of them broken.
+      // Bytes of the set every few bytes, now and then, or almost never,
+      // among CRs and LFs.
       for (size_t i = 0; i < data.size(); ++i) {
         const uint32_t pick = random() % spread;
         data[i] = pick == 0 ? 0xC0 : pick == 1 ? 0x0D : pick == 2 ? 0x0A : pick == 3 ? 0x00 : static_cast<uint8_t>('a');
@@ -42,20 +42,13 @@ TEST(ByteScan, EveryWayFindsWhatALookAtEachByteFinds) {
           const uint8_t* at = data.data() + start;
           size_t first = size;
           size_t first_one = size;
-          size_t first_unpaired = size;
           for (size_t i = 0; i < size; ++i) {
             const bool in_set = at[i] == 0x00 || at[i] == 0x1A || at[i] == 0xC0;
             if (in_set && first == size) first = i;
             if (at[i] == 0x1A && first_one == size) first_one = i;
-            const bool lone_cr = at[i] == 0x0D && (i + 1 == size || at[i + 1] != 0x0A);
-            const bool lone_lf = at[i] == 0x0A && (i == 0 || at[i - 1] != 0x0D);
-            // A lone LF may be reported at the byte before it.
-            const bool before_lone_lf = i + 1 < size && at[i + 1] == 0x0A && at[i] != 0x0D;
-            if ((in_set || lone_cr || lone_lf || before_lone_lf) && first_unpaired == size) first_unpaired = i;
           }
           ASSERT_EQ(find_any(at, size, set, way), first) << start << " " << size;
           ASSERT_EQ(find_any(at, size, one, way), first_one) << start << " " << size;
-          ASSERT_EQ(find_unpaired(at, size, set, way), first_unpaired) << start << " " << size;
         }
       }
     }

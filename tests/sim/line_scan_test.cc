@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <optional>
 #include <random>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "files/line_pass.h"
 #include "files/line_reader.h"
 #include "output/print.h"
 #include "output/screen.h"
@@ -39,8 +42,16 @@ struct Trouble {
   uint16_t accepted = 0;
 };
 
-void prepare(sim::SimMachine& machine, const std::string& report, const Trouble& trouble) {
+// How the scanner sees the report: at most so many 512-byte reads a view,
+// passed over in one way.
+struct Seeing {
+  size_t view_reads = SIZE_MAX;
+  std::optional<PassWay> way;
+};
+
+void prepare(sim::SimMachine& machine, const std::string& report, const Trouble& trouble, const Seeing& seeing = {}) {
   machine.stdout_redirected = true;
+  machine.view_reads = seeing.view_reads;
   machine.add_file("C:\\R.TXT", report);
   if (trouble.failing_read > 0) machine.fail(sim::Op::read, trouble.read_failure, trouble.failing_read);
   if (trouble.short_write > 0) machine.short_write(trouble.short_write, trouble.accepted);
@@ -67,9 +78,9 @@ struct Lines {
 };
 
 template <class Test, class Read>
-Lines collect(const std::string& report, const Trouble& trouble, Test&& test, Read&& read) {
+Lines collect(const std::string& report, const Trouble& trouble, Test&& test, Read&& read, const Seeing& seeing = {}) {
   sim::SimMachine machine;
-  prepare(machine, report, trouble);
+  prepare(machine, report, trouble, seeing);
   Files files(machine, machine);
   files.open_file("C:\\R.TXT", 1, -1, 0x4101);
   Lines out;
@@ -100,15 +111,15 @@ Lines exact_lines(const std::string& report, const Trouble& trouble = {}) {
       });
 }
 
-Lines scanned_lines(const std::string& report, const Trouble& trouble = {}) {
+Lines scanned_lines(const std::string& report, const Trouble& trouble = {}, const Seeing& seeing = {}) {
   std::optional<LineScanner> scanner;
   return collect(
       report, trouble,
       [&](Files& files) {
-        if (!scanner) scanner.emplace(files, 1);
+        if (!scanner) scanner.emplace(files, 1, seeing.way);
         return scanner->at_end();
       },
-      [&](Files&) { return std::string(scanner->read_line()); });
+      [&](Files&) { return std::string(scanner->read_line()); }, seeing);
 }
 
 // --- the whole scan ---
@@ -156,13 +167,13 @@ using ScanFunction = ProgramEnd (*)(MainRoutine&, std::string_view, std::string_
 
 // Runs a scan as the run does: the end closes what is still open, and a
 // failure while closing is an error too.
-Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trouble) {
+Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trouble, const Seeing& seeing = {}) {
   sim::SimMachine machine;
-  prepare(machine, report, trouble);
+  prepare(machine, report, trouble, seeing);
   Files files(machine, machine);
   Screen screen(machine, machine, ScreenOutput::redirected);
   Printer printer(files, screen);
-  MainRoutine routine{machine, files, printer};
+  MainRoutine routine{machine, files, printer, 0, seeing.way};
   Scan out;
   try {
     out.exit_code = scan(routine, "C:\\R.TXT", "C:\\S.TXT").exit_code;
@@ -356,6 +367,206 @@ TEST(LineScan, AgreesOnRandomReports) {
     }
     expect_same(report, &random);
   }
+}
+
+
+// --- every way of seeing the report ---
+
+// Both readers and both scans agree however the scanner sees the report:
+// as it is, with reads failing in the middle of what it sees and with
+// writes falling short in the middle of a copy.
+void expect_same_seen(const std::string& report, const Seeing& seeing, std::mt19937& random) {
+  const auto check = [&](const Trouble& trouble) {
+    std::pair<Lines, Scan> exact{exact_lines(report, trouble), scan_with(line_by_line_scan, report, trouble)};
+    EXPECT_EQ(scanned_lines(report, trouble, seeing), exact.first);
+    EXPECT_EQ(scan_with(summary_scan, report, trouble, seeing), exact.second);
+    return exact;
+  };
+  const auto [lines, scan] = check({});
+  const auto reads = static_cast<int>(sim::calls_of(lines.calls, sim::Op::read).size());
+  const auto writes = static_cast<int>(sim::calls_of(scan.calls, sim::Op::write).size());
+  const auto random_one = [&](int count) { return 1 + static_cast<int>(random() % static_cast<uint32_t>(count)); };
+  for (const int n : {1, 2, reads / 3, reads / 2, reads - 1, reads, random_one(reads)}) {
+    if (n < 1) continue;
+    SCOPED_TRACE("read " + std::to_string(n) + " fails");
+    check(Trouble{n, dos_failure(dos_error::kAccessDenied)});
+    check(Trouble{n, critical_failure(critical_code::kNotReady, false)});
+  }
+  if (writes == 0) return;
+  for (const int n : {1, writes / 2, writes, random_one(writes)}) {
+    if (n < 1) continue;
+    SCOPED_TRACE("write " + std::to_string(n) + " falls short");
+    for (const uint16_t accepted : {0, 100, 511}) check(Trouble{0, {}, n, accepted});
+  }
+}
+
+// Every way the processor has with views as long as they come, and the
+// fastest way with views that end after 1, 2, 3, 7 and 256 reads (128 KB,
+// the host's block).
+std::vector<Seeing> seeings() {
+  std::vector<Seeing> out;
+  for (const PassWay way : pass_ways()) out.push_back({SIZE_MAX, way});
+  for (const size_t reads : {1u, 2u, 3u, 7u, 256u}) out.push_back({reads, std::nullopt});
+  return out;
+}
+
+std::string seeing_name(const Seeing& seeing) {
+  const std::string view =
+      seeing.view_reads == SIZE_MAX ? "whole views" : std::to_string(seeing.view_reads) + " reads a view";
+  return view + (seeing.way ? ", way " + std::to_string(static_cast<int>(*seeing.way)) : "");
+}
+
+// Lines of `size` bytes in all, made by `line`, each ended by CR LF.
+template <class Line>
+std::string lines_made(std::mt19937& random, size_t size, Line&& line) {
+  std::string out;
+  while (out.size() < size) out += line(random) + "\r\n";
+  return out;
+}
+
+std::string lower_line(std::mt19937& random) {
+  static const char* const kWords[] = {"the", "of", "orders", "invoice", "total", "shipped", "ledger", "branch",
+                                       "north", "month", "customer", "balance", "carried", "forward", "s", "summary"};
+  std::string out;
+  const size_t want = 20 + random() % 81;
+  while (out.size() < want) out += std::string(kWords[random() % std::size(kWords)]) + " ";
+  out.resize(want);
+  return out;
+}
+
+std::string capitals_row(std::mt19937& random, size_t want) {
+  static const char* const kCells[] = {"LEEDS", "YORK", "SHEFFIELD", "DERBY", "STOCK", "SPARES", "SUBTOTAL",
+                                       "QTY", "1,234.56", "2026-11", "98765", "S", "SUM", "MARY", "Y"};
+  std::string out = "\xB3 ";
+  while (out.size() + 2 < want) out += std::string(kCells[random() % std::size(kCells)]) + "   ";
+  out.resize(want - 1);
+  return out + "\xB3";
+}
+
+std::string near_miss_row(std::mt19937& random) {
+  static const char* const kMisses[] = {"S U M.", "S U M M A R.", "S U M M A R X", "S U M M A R", "S U M M", "S U",
+                                        "SUMMARY", "S U M M E R", "S-U-M-M-A-R-Y", "S U M M A RY", "S  U M M A R Y",
+                                        "S U M M A R  Y", "S U M M A R S", "S S S", "SS U M"};
+  std::string row = capitals_row(random, 20 + random() % 111);
+  const std::string miss = kMisses[random() % std::size(kMisses)];
+  if (miss == "S U M M A R") return row.substr(0, row.size() - miss.size() - 1) + " " + miss;
+  const size_t at = 1 + random() % (row.size() - miss.size() - 1);
+  return row.replace(at, miss.size(), miss);
+}
+
+std::string with_nuls(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) out += text.substr(i, 3) + '\0';
+  return out;
+}
+
+std::string summary_after(std::mt19937& random) {
+  return std::string(20, ' ') + kMarker + "\r\n" + capitals_row(random, 40) + "\r\n" + lower_line(random) +
+         "\r\n\xC0\xC4\xC4\xD9\r\n";
+}
+
+// The classes of reports the speed is measured on, small: the summary at
+// the end, and the two copies with the marker in the first line.
+std::vector<std::pair<std::string, std::string>> bench_classes() {
+  std::mt19937 random(1987);
+  std::vector<std::pair<std::string, std::string>> out;
+  const size_t size = 40000;
+  const auto add = [&](std::string name, std::string body) {
+    out.emplace_back(std::move(name), body + summary_after(random));
+  };
+  add("lower-case text", lines_made(random, size, lower_line));
+  const auto capitals = [](std::mt19937& r) { return capitals_row(r, 20 + r() % 111); };
+  add("capitals in B3h frames", lines_made(random, size, capitals));
+  add("a near-miss in every line", lines_made(random, size, near_miss_row));
+  add("a NUL in four",
+      lines_made(random, size, [](std::mt19937& r) { return with_nuls(capitals_row(r, 16 + r() % 82)); }));
+  add("lines of 1-2 bytes",
+      lines_made(random, size, [](std::mt19937& r) { return std::string(1 + r() % 2, "AB0-*S"[r() % 6]); }));
+  add("lines of about 3,000 bytes",
+      lines_made(random, 4 * size, [](std::mt19937& r) { return capitals_row(r, 2900 + r() % 200); }));
+  add("lines of about 30,000 bytes",
+      lines_made(random, 3 * 30000, [](std::mt19937& r) { return capitals_row(r, 29500 + r() % 1001); }));
+  // LF-ended records making lines of exactly the longest, each ended by a
+  // CR; then the summary opens, and a line of 40,000 bytes fails.
+  std::string records;
+  while (records.size() < 3 * 32766) records += "record " + std::to_string(records.size()) + " of the ledger\n";
+  std::string lf_lines;
+  for (size_t at = 0; at < 2; ++at) lf_lines += records.substr(at * 32766, 32765) + "x\r";
+  lf_lines += kMarker + "\r" + records.substr(0, 150) + ".\r" + records.substr(0, 40000) + "\r";
+  out.emplace_back("LF lines up to the longest, then error 5", lf_lines);
+  const std::string head = std::string(20, ' ') + kMarker + "\r\n";
+  out.emplace_back("copy of lower-case text", head + lines_made(random, size, lower_line));
+  out.emplace_back("copy of capitals", head + lines_made(random, size, capitals));
+  return out;
+}
+
+TEST(LineScan, AgreesOnTheClassesOfTheSpeedTargetsHoweverTheyAreSeen) {
+  std::mt19937 random(3);
+  for (const auto& [name, report] : bench_classes()) {
+    for (const Seeing& seeing : seeings()) {
+      SCOPED_TRACE(name + ", " + seeing_name(seeing));
+      expect_same_seen(report, seeing, random);
+    }
+  }
+}
+
+TEST(LineScan, AgreesOnTheLongestLinesHoweverTheyAreSeen) {
+  const std::string m = kMarker;
+  for (const bool copying : {false, true}) {
+    const std::string head = copying ? m + "\r\n" : "head\r\n";
+    for (const size_t length : {32765u, 32766u, 32767u, 32895u, 32896u, 40000u}) {
+      for (const std::string& end : {"\r\n"s, "\r"s, "\rx"s}) {
+        // The long line begins in the first view of 128 KB and ends in the next.
+        const size_t before = length == 32766u || length == 32767u ? 130000 : 0;
+        const std::string report =
+            head + filler(before, 57) + "ab\r\n" + std::string(length, 'x') + end + "next\r\n" + filler(1000, 33);
+        for (const Seeing& seeing : seeings()) {
+          SCOPED_TRACE(std::to_string(length) + (copying ? " copying, " : " searching, ") + seeing_name(seeing) +
+                       ", after " + std::to_string(before));
+          EXPECT_EQ(scan_with(summary_scan, report, {}, seeing), scan_with(line_by_line_scan, report, {}));
+          EXPECT_EQ(scan_with(summary_scan, report, {3, dos_failure(dos_error::kAccessDenied)}, seeing),
+                    scan_with(line_by_line_scan, report, {3, dos_failure(dos_error::kAccessDenied)}));
+        }
+      }
+    }
+  }
+}
+
+TEST(LineScan, AgreesOnNearMissesAndTheMarkerAcrossEveryBoundary) {
+  // Around the ends of reads, of 64-byte steps and of the host's 128 KB
+  // blocks, the marker, near-misses and NULs inside the marker, at every
+  // place; before the marker the lines are passed over, after it copied.
+  std::mt19937 random(9);
+  const std::string pieces[] = {kMarker, "S U M M A R X", "S U M M A R", "S-U-M-M-A-R-Y", "S U M\0 M A\0\0R Y"s,
+                                "\xC0", "\r\n", "\x1A"};
+  for (const size_t boundary : {512u, 1024u, 131072u}) {
+    for (const std::string& piece : pieces) {
+      for (size_t at = boundary - 14; at <= boundary + 2; ++at) {
+        SCOPED_TRACE("at " + std::to_string(at) + ": " + piece);
+        std::string report = filler(at - 3, 61) + "ab " + piece + " cd\r\n" + filler(700, 37);
+        report += piece + "\r\n" + filler(300, 29) + "\xC0\r\n";
+        const Seeing seeing{boundary == 131072u ? 256u : SIZE_MAX, std::nullopt};
+        expect_same_untroubled(report);
+        EXPECT_EQ(scan_with(summary_scan, report, {}, seeing), scan_with(line_by_line_scan, report, {}));
+      }
+    }
+  }
+  // A marker split by NULs, one run of them in each gap, short and long.
+  for (size_t gap = 0; gap <= kMarker.size(); ++gap) {
+    for (const size_t nuls : {1u, 2u, 63u, 70u, 600u}) {
+      SCOPED_TRACE("marker split by " + std::to_string(nuls) + " NULs after its byte " + std::to_string(gap));
+      const std::string split = kMarker.substr(0, gap) + std::string(nuls, '\0') + kMarker.substr(gap);
+      for (const size_t before : {0u, 50u, 500u}) {
+        const std::string report = filler(1000 + before, 43) + "x " + split + " y\r\n" + filler(900, 31);
+        for (const Seeing& seeing : seeings()) {
+          SCOPED_TRACE(std::to_string(before) + " bytes more before it, " + seeing_name(seeing));
+          EXPECT_EQ(scan_with(summary_scan, report, {}, seeing), scan_with(line_by_line_scan, report, {}));
+          EXPECT_EQ(scanned_lines(report, {}, seeing), exact_lines(report));
+        }
+      }
+    }
+  }
+  (void)random;
 }
 
 }  // namespace

@@ -499,6 +499,27 @@ DosResult<uint16_t> SimMachine::read(Handle handle, std::span<uint8_t> into) {
   return static_cast<uint16_t>(count);
 }
 
+std::span<const uint8_t> SimMachine::read_view(Handle handle, uint16_t read_size) {
+  const auto open = handles_.find(handle);
+  if (read_size == 0 || open == handles_.end() || !open->second.node || open->second.access == 1) return {};
+  const OpenFile& file = open->second;
+  const std::string& bytes = nodes_.at(*file.node).bytes;
+  if (file.position >= bytes.size()) return {};
+  size_t reads = std::min((bytes.size() - file.position) / read_size, view_reads);
+  for (const Injection& injection : injections_) {
+    if (injection.op == Op::read) reads = std::min(reads, static_cast<size_t>(injection.countdown - 1));
+  }
+  return {reinterpret_cast<const uint8_t*>(bytes.data()) + file.position, reads * read_size};
+}
+
+void SimMachine::take_reads(Handle handle, uint16_t read_size, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    record({.op = Op::read, .handle = handle, .count = read_size});
+    if (injected(Op::read)) throw std::logic_error("sim: a read shown by read_view() was to fail");
+    handles_.at(handle).position += read_size;
+  }
+}
+
 DosResult<uint16_t> SimMachine::write(Handle handle, std::span<const uint8_t> from) {
   record({.op = Op::write, .handle = handle, .count = from.size()});
   // Standard output is written unchecked and in as many calls as the screen

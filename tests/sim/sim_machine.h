@@ -225,6 +225,9 @@ class SimMachine : public Dos, public Bios {
   /// accepted bytes: it succeeds with that smaller count, as DOS reports a
   /// full disk.
   void short_write(int nth, uint16_t accepted);
+  /// The most reads that read_view() shows at a time, so that a test puts
+  /// the ends of what the program sees in place where it likes.
+  size_t view_reads = SIZE_MAX;
   /// When non-zero, extended_error() gives it (until changed); otherwise the
   /// code of the last failed call.
   uint16_t next_extended_error = 0;
@@ -271,6 +274,12 @@ class SimMachine : public Dos, public Bios {
   DosResult<void> close(Handle handle) override;
   DosResult<uint16_t> read(Handle handle, std::span<uint8_t> into) override;
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
+  /// The file's bytes from its position: the reads up to the next one that
+  /// is to fail (or to run out of memory), at most view_reads of them; not
+  /// recorded. take_reads() records each read made of them as read() does,
+  /// counting it towards the failures to come.
+  std::span<const uint8_t> read_view(Handle handle, uint16_t read_size) override;
+  void take_reads(Handle handle, uint16_t read_size, size_t count) override;
   DosResult<uint16_t> device_info(Handle handle) override;
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
   DosResult<bool> handle_is_remote(Handle handle) override;

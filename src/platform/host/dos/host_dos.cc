@@ -145,6 +145,16 @@ DosResult<uint16_t> HostDos::read(Handle handle, std::span<uint8_t> into) {
   return recorded(read_from(*file, into));
 }
 
+std::span<const uint8_t> HostDos::read_view(Handle handle, uint16_t read_size) {
+  const host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr || file->blocks() == nullptr || file->access() == host::access_code::kWrite) return {};
+  return file->blocks()->view(read_size);
+}
+
+void HostDos::take_reads(Handle handle, uint16_t read_size, size_t count) {
+  if (count != 0) handles_.find(handle)->blocks()->take(count * read_size);
+}
+
 DosResult<uint16_t> HostDos::read_from(host::OpenHandle& file, std::span<uint8_t> into) {
   if (file.access() == host::access_code::kWrite) return dos_failure(dos_error::kAccessDenied);
   into = into.first(std::min<size_t>(into.size(), kCountLimit));

@@ -48,6 +48,10 @@ class HostDos final : public Dos {
   /// The cut (an empty write) of a file that another run is writing waits
   /// for its turn, and fails as a sharing violation when it does not come.
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
+  /// The block a regular file reads ahead, seen in place; nothing for any
+  /// other kind of handle.
+  std::span<const uint8_t> read_view(Handle handle, uint16_t read_size) override;
+  void take_reads(Handle handle, uint16_t read_size, size_t count) override;
   DosResult<uint16_t> device_info(Handle handle) override;
   DosResult<void> set_device_info(Handle handle, uint16_t info) override;
   /// Nothing is redirected to a network on Linux.

@@ -34,7 +34,7 @@ off_t size_limit() {
 
 void BufferedFile::FreeBlock::operator()(uint8_t* block) const { ::operator delete(block, kPage); }
 
-BufferedFile::Block BufferedFile::new_block() { return Block(static_cast<uint8_t*>(::operator new(kBlock, kPage))); }
+BufferedFile::Block BufferedFile::new_block(size_t size) { return Block(static_cast<uint8_t*>(::operator new(size, kPage))); }
 
 BufferedFile::BufferedFile(int fd) : fd_(fd) {}
 
@@ -43,7 +43,7 @@ BufferedFile::~BufferedFile() {
 }
 
 bool BufferedFile::claim_held() {
-  if (!waiting_) waiting_ = new_block();
+  if (!waiting_) waiting_ = new_block(kBlock);
   held_ = claim_waiting_block(fd_, waiting_.get());
   return held_ != nullptr;
 }
@@ -66,8 +66,8 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
       continue;
     }
     if (ahead_position_ == ahead_fill_) {
-      if (!ahead_) ahead_ = new_block();
-      const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kBlock));
+      if (!ahead_) ahead_ = new_block(kReadBlock);
+      const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kReadBlock));
       ahead_fill_ = ahead_position_ = 0;
       if (!n) {
         // A block may fail where the bytes asked for would not.
@@ -83,6 +83,23 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
     count += take;
   }
   return count;
+}
+
+std::span<const uint8_t> BufferedFile::view(size_t read_size) {
+  if (read_exactly_ || waiting_fill_ != 0 || read_size == 0) return {};
+  if (ahead_position_ == ahead_fill_) {
+    if (!ahead_) ahead_ = new_block(kReadBlock);
+    const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kReadBlock));
+    ahead_fill_ = ahead_position_ = 0;
+    if (!n) {
+      // As read() does after a failed block: the reads as asked tell.
+      read_exactly_ = true;
+      return {};
+    }
+    ahead_fill_ = n.value();
+  }
+  const size_t whole = (ahead_fill_ - ahead_position_) / read_size * read_size;
+  return {ahead_.get() + ahead_position_, whole};
 }
 
 SysResult<void> BufferedFile::write(std::span<const uint8_t> from, size_t& written) {

@@ -27,6 +27,9 @@ namespace verider::host {
 class BufferedFile {
  public:
   static constexpr size_t kBlock = 128 * 1024;
+  /// The block read ahead: the line scan looks at it in place, and a larger
+  /// one leaves it fewer ends to cross.
+  static constexpr size_t kReadBlock = 256 * 1024;
   /// Space reserved at a time once a file has grown past its first block.
   static constexpr off_t kReservation = 8 * 1024 * 1024;
 
@@ -48,6 +51,18 @@ class BufferedFile {
     ahead_position_ += into.size();
     position_ = -1;
     return true;
+  }
+  /// The bytes of the block read ahead that the next reads of `read_size`
+  /// bytes would give, whole reads only, reading the next block when this
+  /// one is used up. Empty when none can be shown: a partial read left in
+  /// the block, the end of the file, a block that could not be read (read()
+  /// then reads as asked), or writes waiting. Valid until the next call
+  /// other than take().
+  std::span<const uint8_t> view(size_t read_size);
+  /// The first `count` bytes of the view are read.
+  void take(size_t count) {
+    ahead_position_ += count;
+    position_ = -1;
   }
   /// Every byte taken, or the errno that stopped the host with `written`
   /// bytes taken.
@@ -75,7 +90,7 @@ class BufferedFile {
     void operator()(uint8_t* block) const;
   };
   using Block = std::unique_ptr<uint8_t, FreeBlock>;
-  static Block new_block();
+  static Block new_block(size_t size);
 
   /// Appends bytes that fit to the waiting block, where a signal finds them.
   void hold(std::span<const uint8_t> from) {
