@@ -240,7 +240,8 @@ void Files::close_device(FileEntry& entry) {
   const DosResult<void> closed = dos_.close(entry.handle);
   const std::optional<uint16_t> block = entry.memory_block;
   table_.remove(entry.number);
-  const DosResult<void> freed = block ? dos_.free_memory(*block) : DosResult<void>{};
+  DosResult<void> freed;
+  if (block) freed = dos_.free_memory(*block);
   if (!closed) raise_error(device_error(closed.failure(), err::kDeviceIoError));
   if (!freed) raise_error(memory_error(freed.failure().code));
 }

@@ -66,16 +66,8 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
       continue;
     }
     if (ahead_position_ == ahead_fill_) {
-      if (!ahead_) ahead_ = new_block(kReadBlock);
-      const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kReadBlock));
-      ahead_fill_ = ahead_position_ = 0;
-      if (!n) {
-        // A block may fail where the bytes asked for would not.
-        read_exactly_ = true;
-        continue;
-      }
-      if (n.value() == 0) break;
-      ahead_fill_ = n.value();
+      if (!read_ahead()) continue;
+      if (ahead_fill_ == 0) break;
     }
     const size_t take = std::min(ahead_fill_ - ahead_position_, into.size() - count);
     std::memcpy(into.data() + count, ahead_.get() + ahead_position_, take);
@@ -85,19 +77,23 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
   return count;
 }
 
+bool BufferedFile::read_ahead() {
+  if (!ahead_) ahead_ = new_block(kReadBlock);
+  const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kReadBlock));
+  ahead_fill_ = ahead_position_ = 0;
+  if (!n) {
+    // A block may fail where the bytes asked for would not: from now on the
+    // reads are made as asked, and they tell.
+    read_exactly_ = true;
+    return false;
+  }
+  ahead_fill_ = n.value();
+  return true;
+}
+
 std::span<const uint8_t> BufferedFile::view(size_t read_size) {
   if (read_exactly_ || waiting_fill_ != 0 || read_size == 0) return {};
-  if (ahead_position_ == ahead_fill_) {
-    if (!ahead_) ahead_ = new_block(kReadBlock);
-    const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kReadBlock));
-    ahead_fill_ = ahead_position_ = 0;
-    if (!n) {
-      // As read() does after a failed block: the reads as asked tell.
-      read_exactly_ = true;
-      return {};
-    }
-    ahead_fill_ = n.value();
-  }
+  if (ahead_position_ == ahead_fill_ && !read_ahead()) return {};
   const size_t whole = (ahead_fill_ - ahead_position_) / read_size * read_size;
   return {ahead_.get() + ahead_position_, whole};
 }

@@ -99,6 +99,9 @@ class BufferedFile {
     position_ += static_cast<off_t>(from.size());
     held_->fill.store(waiting_fill_, std::memory_order_release);
   }
+  /// Reads the next block ahead; false when the read fails, and from then
+  /// on every read is made as asked.
+  bool read_ahead();
   /// Brings the host position back to where the program has read to.
   void drop_read_ahead();
   SysResult<void> write_out();
