@@ -86,7 +86,6 @@ class HostDos final : public Dos {
   /// The command tail DOS passes holds at most this many bytes.
   static constexpr size_t kTailLimit = 126;
   static constexpr Handle kFirstFileHandle = host::HandleTable::kFirstFileHandle;
-  static constexpr Handle kHandleLimit = host::HandleTable::kHandleLimit;
 
  private:
   template <class T>
