@@ -19,8 +19,6 @@ constexpr int kCreateAttempts = 16;
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
 // Only a regular file is opened for reading alone, as a report is: a FIFO or
 // a device read as one would wait, or never end. Output may also go to a
 // FIFO or a device node.
@@ -33,10 +31,6 @@ bool is_openable(const struct stat& st, uint8_t access) {
 // write bit is DOS's read-only attribute, and it holds for root.
 bool may_open(const struct stat& st, uint8_t access) {
   return is_openable(st, access) && (access == access_code::kRead || !is_read_only(st));
-}
-
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 DosFailure sharing_violation() { return critical_failure(critical_code::kSharingViolation, false); }
