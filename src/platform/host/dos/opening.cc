@@ -17,8 +17,6 @@ namespace {
 // is given up on after this many lookups.
 constexpr int kCreateAttempts = 16;
 
-bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
-
 // Only a regular file is opened for reading alone, as a report is: a FIFO or
 // a device read as one would wait, or never end. Output may also go to a
 // FIFO or a device node.
@@ -105,7 +103,7 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
   const std::string& directory = target.value().directory;
   const std::string& last = target.value().last;
   const std::optional<std::string> spelling = stored_form(last);
-  if (has_wildcard(last) || !spelling) return dos_failure(dos_error::kPathNotFound);
+  if (!spelling) return dos_failure(dos_error::kPathNotFound);
   if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
   const bool read_only = (attributes & attribute::kReadOnly) != 0;
   // Runs that make the same new name at one moment: the one that finds the
