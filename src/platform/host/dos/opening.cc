@@ -160,7 +160,9 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
     }
     // A umask that takes the owner's write bit would make a normal new file
     // read-only for DOS.
-    if (!exists && !read_only && is_read_only(opened.value())) (void)make_owner_writable(fd.value());
+    if (!exists && !read_only && is_read_only(opened.value())) {
+      (void)make_owner_writable(fd.value(), opened.value().st_mode);
+    }
     return handle_for(fd.value(), opened.value(), access_code::kBoth);
   }
 }

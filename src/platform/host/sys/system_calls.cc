@@ -88,10 +88,8 @@ SysResult<void> cut_file(int fd, off_t length) {
   return {};
 }
 
-SysResult<void> make_owner_writable(int fd) {
-  const SysResult<struct stat> st = status_of(fd);
-  if (!st) return st.error();
-  if (::fchmod(fd, (st.value().st_mode & 07777) | S_IWUSR) != 0) return last_error();
+SysResult<void> make_owner_writable(int fd, mode_t mode) {
+  if (::fchmod(fd, (mode & 07777) | S_IWUSR) != 0) return last_error();
   return {};
 }
 
