@@ -47,6 +47,14 @@ std::optional<std::string> working_directory_path() {
   return std::move(cwd.value());
 }
 
+// Every name of a directory, named for DOS.
+std::vector<DosEntry> entries_of(const HostNames& names) {
+  std::vector<std::string> all;
+  all.reserve(names.size());
+  names.each([&all](std::string_view name) { all.emplace_back(name); });
+  return dos_entries(std::move(all));
+}
+
 bool is_host_directory(const std::string& path) {
   const SysResult<struct stat> st = status_at(path);
   return st && S_ISDIR(st.value().st_mode);
@@ -55,19 +63,16 @@ bool is_host_directory(const std::string& path) {
 }  // namespace
 
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  SysResult<HostNames> names = directory_names(host_directory);
-  if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
-  std::vector<std::string> all;
-  all.reserve(names.value().size());
-  names.value().each([&all](std::string_view name) { all.emplace_back(name); });
-  return dos_entries(std::move(all));
+  const SysResult<HostNames> names = directory_names(host_directory);
+  if (!names) return host_failure(names.error(), HostCall::list_directory, false);
+  return entries_of(names.value());
 }
 
 DosResult<Directories::Kept*> Directories::kept(const std::string& host_directory) {
   auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) {
     SysResult<HostNames> names = directory_names(host_directory);
-    if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
+    if (!names) return host_failure(names.error(), HostCall::list_directory, false);
     kept = kept_.emplace(host_directory, Kept{std::move(names.value()), {}, {}, {}}).first;
   }
   return &kept->second;
@@ -77,12 +82,7 @@ DosResult<const std::vector<DosEntry>*> Directories::listing(const std::string& 
   const DosResult<Kept*> kept = this->kept(host_directory);
   if (!kept) return kept.failure();
   std::optional<std::vector<DosEntry>>& listing = kept.value()->listing;
-  if (!listing) {
-    std::vector<std::string> all;
-    all.reserve(kept.value()->names.size());
-    kept.value()->names.each([&all](std::string_view name) { all.emplace_back(name); });
-    listing = dos_entries(std::move(all));
-  }
+  if (!listing) listing = entries_of(kept.value()->names);
   return &*listing;
 }
 
