@@ -41,12 +41,6 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> working_directory_path() {
-  SysResult<std::string> cwd = working_directory();
-  if (!cwd) return std::nullopt;
-  return std::move(cwd.value());
-}
-
 // Every name of a directory, named for DOS.
 std::vector<DosEntry> entries_of(const HostNames& names) {
   std::vector<std::string> all;
@@ -171,8 +165,8 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
     if (upper_byte(static_cast<uint8_t>(rest[0])) != 'C') return dos_failure(dos_error::kPathNotFound);
     rest.remove_prefix(2);
   }
-  const std::optional<std::string> cwd = working_directory_path();
-  const std::vector<std::string> cwd_host = cwd ? split_host_path(*cwd) : std::vector<std::string>{};
+  const SysResult<std::string> cwd = working_directory();
+  const std::vector<std::string> cwd_host = cwd ? split_host_path(cwd.value()) : std::vector<std::string>{};
   std::vector<std::string> host;
   if (!rest.empty() && is_path_separator(rest.front())) {
     rest.remove_prefix(1);
@@ -227,11 +221,11 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
 }
 
 DosResult<std::string> Directories::dos_current_directory() {
-  const std::optional<std::string> cwd = working_directory_path();
+  const SysResult<std::string> cwd = working_directory();
   if (!cwd) return dos_failure(dos_error::kInvalidDrive);
   std::string out;
   std::string directory = "/";
-  for (const std::string& component : split_host_path(*cwd)) {
+  for (const std::string& component : split_host_path(cwd.value())) {
     if (!out.empty()) out += '\\';
     out += dos_name_in(directory, component);
     directory = join_host_path(directory, component);
