@@ -106,11 +106,9 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
 
 SysResult<HostNames> directory_names(const std::string& path) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    const SysResult<int> opened = open_file(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!opened) return opened.error();
+    const int fd = opened.value();
     HostNames names;
     // The entries straight from the kernel, a buffer of them at a time.
     alignas(dirent64) char buffer[32 * 1024];
