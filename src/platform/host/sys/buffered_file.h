@@ -48,8 +48,7 @@ class BufferedFile {
   bool read_from_block(std::span<uint8_t> into) {
     if (ahead_fill_ - ahead_position_ < into.size() || waiting_fill_ != 0) return false;
     std::memcpy(into.data(), ahead_.get() + ahead_position_, into.size());
-    ahead_position_ += into.size();
-    position_ = -1;
+    take(into.size());
     return true;
   }
   /// The bytes of the block read ahead that the next reads of `read_size`
