@@ -13,14 +13,6 @@ namespace verider::host {
 
 namespace {
 
-std::string lower_bytes(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  }
-  return out;
-}
-
 std::string host_path_of(const std::vector<std::string>& components) {
   std::string out;
   for (const auto& component : components) {
