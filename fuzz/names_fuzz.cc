@@ -202,8 +202,7 @@ void check_host_names(std::vector<std::string> host_names, const std::string& ty
     if (find_entry(entries, entry.dos_name) != &entry) {
       fault("an entry cannot be reached by its DOS name", entry.dos_name);
     }
-    std::string lower = entry.dos_name;
-    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    const std::string lower = lower_bytes(entry.dos_name);
     if (find_entry(entries, lower) != &entry) {
       fault("an entry cannot be reached in small letters", entry.dos_name);
     }

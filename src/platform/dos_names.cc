@@ -13,6 +13,14 @@ std::string upper_bytes(std::string_view text) {
   return out;
 }
 
+std::string lower_bytes(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  }
+  return out;
+}
+
 namespace {
 
 std::string_view trim_trailing_blanks(std::string_view text) {

@@ -15,6 +15,8 @@ inline uint8_t upper_byte(uint8_t byte) {
   return (byte >= 'a' && byte <= 'z') ? static_cast<uint8_t>(byte - 0x20) : byte;
 }
 std::string upper_bytes(std::string_view text);
+/// A-Z made small; every other byte unchanged.
+std::string lower_bytes(std::string_view text);
 
 /// "\\" or "/", which both separate the components of a DOS path.
 inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }

@@ -183,7 +183,9 @@ enum class Refusal {
 // of that path.
 class VeriderView {
  public:
-  explicit VeriderView(host::Directories& directories) : directories_(directories) {}
+  /// The directory tree as verider's DOS sees it: the tool's one store of
+  /// names, which stays true to the directories, as the tool makes no file.
+  host::Directories& directories() { return dos_.directories(); }
 
   /// What verider makes of `typed`, given as its input name: none when it
   /// takes the name whole and, for a directory, can name a file inside it.
@@ -213,13 +215,13 @@ class VeriderView {
 
  private:
   Refusal reached(const std::string& dos_path, const fs::path& wanted) {
-    const verider::DosResult<host::PathTarget> target = directories_.resolve_target(dos_path);
+    const verider::DosResult<host::PathTarget> target = directories().resolve_target(dos_path);
     if (!target) {
       return target.failure().code == verider::dos_error::kAccessDenied ? Refusal::unreadable : Refusal::elsewhere;
     }
     std::string host_path = target.value().directory;
     if (!target.value().names_directory && !target.value().last.empty()) {
-      const auto found = directories_.find_host_entry(host_path, target.value().last);
+      const auto found = directories().find_host_entry(host_path, target.value().last);
       if (!found) {
         return found.failure().code == verider::dos_error::kAccessDenied ? Refusal::unreadable : Refusal::elsewhere;
       }
@@ -232,7 +234,6 @@ class VeriderView {
 
   host::Console console_;
   verider::HostDos dos_{console_, {}, {}};
-  host::Directories& directories_;
 };
 
 // The mark of a listed entry: what it is, or why its name does not open it
@@ -269,7 +270,8 @@ int list_directory(const std::string& directory) {
   }
   const fs::path host_directory = fs::current_path(error);
   if (error) return trouble("cannot read the working directory: " + error.message());
-  host::Directories directories;
+  VeriderView view;
+  host::Directories& directories = view.directories();
   const verider::DosResult<std::string> dos_path = directories.dos_current_directory();
   if (!dos_path) return trouble("cannot read the working directory's path");
   const auto entries = directories.listing(host_directory.string());
@@ -278,7 +280,6 @@ int list_directory(const std::string& directory) {
     return trouble("cannot read directory " + in_quotes(named) + ": " + reason_of(entries.failure()));
   }
 
-  VeriderView view(directories);
   std::cout << shown("C:\\" + dos_path.value()) << '\n';
   for (const verider::DosEntry& entry : *entries.value()) {
     const Kind kind = kind_of(host_directory / entry.host_name);
@@ -330,8 +331,6 @@ std::vector<std::string> components_of(const fs::path& absolute) {
 // the reason why it has none.
 class DosPaths {
  public:
-  DosPaths() : view_(directories_) {}
-
   /// The DOS path and an empty reason, or an empty path and the reason.
   std::pair<std::string, std::string> of(const std::string& host_path) {
     if (host_path.empty()) return {"", message_for(Kind::missing)};
@@ -368,8 +367,8 @@ class DosPaths {
     // In a directory that cannot be read only 8.3 names are found.
     std::optional<std::string> unreadable;
     for (const std::string& name : names) {
-      if (!unreadable && !directories_.readable(directory)) unreadable = directory;
-      dos_names.push_back(directories_.dos_name_in(directory, name));
+      if (!unreadable && !view_.directories().readable(directory)) unreadable = directory;
+      dos_names.push_back(view_.directories().dos_name_in(directory, name));
       directory = host::join_host_path(directory, name);
     }
 
@@ -397,7 +396,6 @@ class DosPaths {
   }
 
  private:
-  host::Directories directories_;
   VeriderView view_;
 };
 

@@ -124,9 +124,7 @@ TEST(HostNames, ALookupReadsWhatTheWholeListingNames) {
     std::vector<std::string> typed = {"MONTHL~1.TXT", "MONTH~99.TXT", "NUL.TXT", "NOSUCH.TXT", "~1", "*.TXT"};
     for (const DosEntry& entry : whole) {
       typed.push_back(entry.dos_name);
-      std::string lower = entry.dos_name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      typed.push_back(lower);
+      typed.push_back(lower_bytes(entry.dos_name));
       EXPECT_EQ(directories.dos_name_in(tree.path(), entry.host_name), entry.dos_name) << entry.host_name;
     }
     for (const std::string& name : typed) {

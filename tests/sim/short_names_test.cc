@@ -208,9 +208,7 @@ std::vector<std::string> typed_names(const std::vector<DosEntry>& entries) {
                                   "~1", "~1.TXT", "X~.TXT", "REPORT.TXT", ""};
   for (const DosEntry& entry : entries) {
     out.push_back(entry.dos_name);
-    std::string lower = entry.dos_name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    out.push_back(lower);
+    out.push_back(lower_bytes(entry.dos_name));
     const size_t dot = std::min(entry.dos_name.find('.'), entry.dos_name.size());
     const size_t tilde = entry.dos_name.rfind('~', dot);
     if (tilde == std::string::npos) continue;

@@ -24,7 +24,7 @@ constexpr int kPortIdleLimitMs = 20000;
 std::optional<FileIdentity> identity_of(int fd, bool regular_only) {
   const SysResult<struct stat> st = status_of(fd);
   if (!st || (regular_only && !S_ISREG(st.value().st_mode))) return std::nullopt;
-  return FileIdentity{static_cast<uint64_t>(st.value().st_dev), static_cast<uint64_t>(st.value().st_ino)};
+  return host::identity_of(st.value());
 }
 
 // A descriptor that the handle owns, closed with it.
@@ -254,6 +254,12 @@ class PortDevice final : public OpenHandle {
 };
 
 }  // namespace
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 int open_flags(uint8_t access) {
   switch (access) {

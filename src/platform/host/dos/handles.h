@@ -4,6 +4,8 @@
 // (a FIFO, a device node), and the devices DOS opens by name: NUL, the
 // console and the printer and serial ports. The handle table holds them.
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +38,12 @@ inline constexpr uint16_t kCharacterDevice = 0x8080;
 
 /// The open(2) flags of an access code.
 int open_flags(uint8_t access);
+
+/// The host file that `st` describes.
+FileIdentity identity_of(const struct stat& st);
+
+/// Whether the file is read-only for DOS: its owner write bit is clear.
+bool is_read_only(const struct stat& st);
 
 /// An open handle. The host DOS checks the handle's access and cuts the
 /// count to FFFFh before a transfer reaches it.

@@ -1,7 +1,6 @@
 #include "platform/host/dos/host_dos.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -18,10 +17,6 @@ constexpr uint8_t kDriveC = 3;  // 1 = A
 constexpr uint16_t kCountLimit = 0xFFFF;
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
-
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
 
 }  // namespace
 
@@ -92,8 +87,7 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
     if (!st) return false;
     uint8_t found;
     if (S_ISREG(st.value().st_mode)) {
-      const bool read_only = (st.value().st_mode & S_IWUSR) == 0;
-      found = attribute::kArchive | (read_only ? attribute::kReadOnly : 0);
+      found = attribute::kArchive | (host::is_read_only(st.value()) ? attribute::kReadOnly : 0);
     } else if (S_ISDIR(st.value().st_mode) && (attributes & attribute::kDirectory) != 0) {
       found = attribute::kDirectory;
     } else {
@@ -223,7 +217,7 @@ std::optional<FileIdentity> HostDos::identity(std::string_view path) {
   }
   const host::SysResult<struct stat> st = host::status_at(host_path);
   if (!st) return std::nullopt;
-  return identity_of(st.value());
+  return host::identity_of(st.value());
 }
 
 std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
@@ -232,11 +226,9 @@ std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
   return file->identity();
 }
 
-std::optional<FileIdentity> HostDos::standard_output_identity() {
-  const host::SysResult<struct stat> st = host::status_of(STDOUT_FILENO);
-  if (!st || !S_ISREG(st.value().st_mode)) return std::nullopt;
-  return identity_of(st.value());
-}
+// Handle 1 is the process's descriptor 1 for the whole run: a standard
+// handle is never closed, and files are installed from handle 5 up.
+std::optional<FileIdentity> HostDos::standard_output_identity() { return handles_.find(kStdout)->regular_file(); }
 
 // Standard output is a file the run names (verider r.txt >> r.txt): what is
 // still waiting for it goes to standard error too.

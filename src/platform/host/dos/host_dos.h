@@ -83,10 +83,13 @@ class HostDos final : public Dos {
 
   void terminate(uint8_t exit_code) override;
 
+  /// The directory tree as this DOS resolves names in it, for a tool that
+  /// names files as the program would.
+  host::Directories& directories() { return directories_; }
+
   /// The command tail DOS passes holds at most this many bytes.
   static constexpr size_t kTailLimit = 126;
   static constexpr Handle kFirstFileHandle = host::HandleTable::kFirstFileHandle;
-  static constexpr Handle kHandleLimit = host::HandleTable::kHandleLimit;
 
  private:
   template <class T>

@@ -13,14 +13,6 @@ namespace verider::host {
 
 namespace {
 
-std::string lower_bytes(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-  }
-  return out;
-}
-
 std::string host_path_of(const std::vector<std::string>& components) {
   std::string out;
   for (const auto& component : components) {
@@ -41,10 +33,12 @@ std::vector<std::string> split_host_path(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> working_directory_path() {
-  SysResult<std::string> cwd = working_directory();
-  if (!cwd) return std::nullopt;
-  return std::move(cwd.value());
+// Every name of a directory, named for DOS.
+std::vector<DosEntry> entries_of(const HostNames& names) {
+  std::vector<std::string> all;
+  all.reserve(names.size());
+  names.each([&all](std::string_view name) { all.emplace_back(name); });
+  return dos_entries(std::move(all));
 }
 
 bool is_host_directory(const std::string& path) {
@@ -55,19 +49,16 @@ bool is_host_directory(const std::string& path) {
 }  // namespace
 
 DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  SysResult<HostNames> names = directory_names(host_directory);
-  if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
-  std::vector<std::string> all;
-  all.reserve(names.value().size());
-  names.value().each([&all](std::string_view name) { all.emplace_back(name); });
-  return dos_entries(std::move(all));
+  const SysResult<HostNames> names = directory_names(host_directory);
+  if (!names) return host_failure(names.error(), HostCall::list_directory, false);
+  return entries_of(names.value());
 }
 
 DosResult<Directories::Kept*> Directories::kept(const std::string& host_directory) {
   auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) {
     SysResult<HostNames> names = directory_names(host_directory);
-    if (!names) return *dos_failure_for(names.error(), HostCall::list_directory, false);
+    if (!names) return host_failure(names.error(), HostCall::list_directory, false);
     kept = kept_.emplace(host_directory, Kept{std::move(names.value()), {}, {}, {}}).first;
   }
   return &kept->second;
@@ -77,12 +68,7 @@ DosResult<const std::vector<DosEntry>*> Directories::listing(const std::string& 
   const DosResult<Kept*> kept = this->kept(host_directory);
   if (!kept) return kept.failure();
   std::optional<std::vector<DosEntry>>& listing = kept.value()->listing;
-  if (!listing) {
-    std::vector<std::string> all;
-    all.reserve(kept.value()->names.size());
-    kept.value()->names.each([&all](std::string_view name) { all.emplace_back(name); });
-    listing = dos_entries(std::move(all));
-  }
+  if (!listing) listing = entries_of(kept.value()->names);
   return &*listing;
 }
 
@@ -171,8 +157,8 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
     if (upper_byte(static_cast<uint8_t>(rest[0])) != 'C') return dos_failure(dos_error::kPathNotFound);
     rest.remove_prefix(2);
   }
-  const std::optional<std::string> cwd = working_directory_path();
-  const std::vector<std::string> cwd_host = cwd ? split_host_path(*cwd) : std::vector<std::string>{};
+  const SysResult<std::string> cwd = working_directory();
+  const std::vector<std::string> cwd_host = cwd ? split_host_path(cwd.value()) : std::vector<std::string>{};
   std::vector<std::string> host;
   if (!rest.empty() && is_path_separator(rest.front())) {
     rest.remove_prefix(1);
@@ -227,11 +213,11 @@ DosResult<PathTarget> Directories::resolve_target(std::string_view dos_path) {
 }
 
 DosResult<std::string> Directories::dos_current_directory() {
-  const std::optional<std::string> cwd = working_directory_path();
+  const SysResult<std::string> cwd = working_directory();
   if (!cwd) return dos_failure(dos_error::kInvalidDrive);
   std::string out;
   std::string directory = "/";
-  for (const std::string& component : split_host_path(*cwd)) {
+  for (const std::string& component : split_host_path(cwd.value())) {
     if (!out.empty()) out += '\\';
     out += dos_name_in(directory, component);
     directory = join_host_path(directory, component);

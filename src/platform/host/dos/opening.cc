@@ -17,10 +17,6 @@ namespace {
 // is given up on after this many lookups.
 constexpr int kCreateAttempts = 16;
 
-bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
-
-bool is_read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
-
 // Only a regular file is opened for reading alone, as a report is: a FIFO or
 // a device read as one would wait, or never end. Output may also go to a
 // FIFO or a device node.
@@ -33,10 +29,6 @@ bool is_openable(const struct stat& st, uint8_t access) {
 // write bit is DOS's read-only attribute, and it holds for root.
 bool may_open(const struct stat& st, uint8_t access) {
   return is_openable(st, access) && (access == access_code::kRead || !is_read_only(st));
-}
-
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 DosFailure sharing_violation() { return critical_failure(critical_code::kSharingViolation, false); }
@@ -111,7 +103,7 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
   const std::string& directory = target.value().directory;
   const std::string& last = target.value().last;
   const std::optional<std::string> spelling = stored_form(last);
-  if (has_wildcard(last) || !spelling) return dos_failure(dos_error::kPathNotFound);
+  if (!spelling) return dos_failure(dos_error::kPathNotFound);
   if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
   const bool read_only = (attributes & attribute::kReadOnly) != 0;
   // Runs that make the same new name at one moment: the one that finds the
@@ -168,7 +160,9 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
     }
     // A umask that takes the owner's write bit would make a normal new file
     // read-only for DOS.
-    if (!exists && !read_only && is_read_only(opened.value())) (void)make_owner_writable(fd.value());
+    if (!exists && !read_only && is_read_only(opened.value())) {
+      (void)make_owner_writable(fd.value(), opened.value().st_mode);
+    }
     return handle_for(fd.value(), opened.value(), access_code::kBoth);
   }
 }

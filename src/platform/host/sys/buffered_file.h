@@ -21,7 +21,7 @@ namespace verider::host {
 /// other write goes to the file at once, and a full disk, a quota or the
 /// file-size limit shows as a short count at exactly the byte where it stops.
 /// A waiting block is registered with the signal handlers, so that a signal
-/// that ends the run writes it out (write_out_waiting_blocks()): what DOS was
+/// that ends the run writes it out (give_back_before_ending()): what DOS was
 /// told is written is then in the file, as when each write went out at once.
 /// The descriptor stays the caller's; finish() just before closing it.
 class BufferedFile {
@@ -48,8 +48,7 @@ class BufferedFile {
   bool read_from_block(std::span<uint8_t> into) {
     if (ahead_fill_ - ahead_position_ < into.size() || waiting_fill_ != 0) return false;
     std::memcpy(into.data(), ahead_.get() + ahead_position_, into.size());
-    ahead_position_ += into.size();
-    position_ = -1;
+    take(into.size());
     return true;
   }
   /// The bytes of the block read ahead that the next reads of `read_size`

@@ -74,8 +74,9 @@ std::optional<termios> line_settings(int fd) {
 SysResult<void> restore_line_settings(int fd, const termios& settings, int idle_limit_ms) {
   constexpr int kStepMs = 10;
   int waiting = 0;
+  if (::ioctl(fd, TIOCOUTQ, &waiting) != 0) waiting = 0;
   int idle_ms = 0;
-  while (idle_ms < idle_limit_ms && ::ioctl(fd, TIOCOUTQ, &waiting) == 0 && waiting > 0) {
+  while (waiting > 0 && idle_ms < idle_limit_ms) {
     const int before = waiting;
     ::usleep(kStepMs * 1000);
     if (::ioctl(fd, TIOCOUTQ, &waiting) != 0) break;

@@ -37,6 +37,34 @@ volatile sig_atomic_t g_display_fd = -1;
 constexpr std::string_view kGiveBackDisplay = "\x18\x1b" "7\x1b[r\x1b" "8\x1b[?25h";
 volatile sig_atomic_t g_terminal_changed = 0;
 
+// Writes every waiting block to its file at its place and gives back the
+// space reserved past the file's end. Calls only async-signal-safe
+// functions.
+void write_out_waiting_blocks() {
+  for (WaitingBlock& block : g_blocks) {
+    const int fd = block.fd.load(std::memory_order_acquire);
+    const size_t fill = block.fill.load(std::memory_order_acquire);
+    if (fd < 0 || fill == 0) continue;
+    const uint8_t* const bytes = block.bytes.load(std::memory_order_acquire);
+    const off_t offset = block.offset.load(std::memory_order_acquire);
+    // pwrite leaves the file position alone, and writing bytes the run was
+    // just writing out itself puts the same bytes in the same place.
+    for (size_t done = 0; done < fill;) {
+      const ssize_t n = ::pwrite(fd, bytes + done, fill - done, offset + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    // Cutting the file at its size gives back the space reserved past it.
+    // The cut is worth a try only: its result is not wanted (taken into a
+    // variable, as a void cast does not quiet the fortified declaration).
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
+    }
+  }
+}
+
 void put_back_mode() {
   if (g_applied != 0) {
     ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_mode);
@@ -115,31 +143,6 @@ WaitingBlock* claim_waiting_block(int fd, const uint8_t* bytes) {
 void release_waiting_block(WaitingBlock& block) {
   block.fill.store(0, std::memory_order_release);
   block.fd.store(-1, std::memory_order_release);
-}
-
-void write_out_waiting_blocks() {
-  for (WaitingBlock& block : g_blocks) {
-    const int fd = block.fd.load(std::memory_order_acquire);
-    const size_t fill = block.fill.load(std::memory_order_acquire);
-    if (fd < 0 || fill == 0) continue;
-    const uint8_t* const bytes = block.bytes.load(std::memory_order_acquire);
-    const off_t offset = block.offset.load(std::memory_order_acquire);
-    // pwrite leaves the file position alone, and writing bytes the run was
-    // just writing out itself puts the same bytes in the same place.
-    for (size_t done = 0; done < fill;) {
-      const ssize_t n = ::pwrite(fd, bytes + done, fill - done, offset + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    // Cutting the file at its size gives back the space reserved past it.
-    // The cut is worth a try only: its result is not wanted (taken into a
-    // variable, as a void cast does not quiet the fortified declaration).
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-      [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
-    }
-  }
 }
 
 void hold_terminal(int fd, const termios& before, RunMode kind, const termios& mode) {

@@ -32,10 +32,6 @@ struct WaitingBlock {
 WaitingBlock* claim_waiting_block(int fd, const uint8_t* bytes);
 /// The place is free again.
 void release_waiting_block(WaitingBlock& block);
-/// Writes every waiting block to its file at its place and gives back the
-/// space reserved past the file's end. Calls only async-signal-safe
-/// functions.
-void write_out_waiting_blocks();
 
 // --- the terminal's mode ---
 

@@ -88,10 +88,8 @@ SysResult<void> cut_file(int fd, off_t length) {
   return {};
 }
 
-SysResult<void> make_owner_writable(int fd) {
-  const SysResult<struct stat> st = status_of(fd);
-  if (!st) return st.error();
-  if (::fchmod(fd, (st.value().st_mode & 07777) | S_IWUSR) != 0) return last_error();
+SysResult<void> make_owner_writable(int fd, mode_t mode) {
+  if (::fchmod(fd, (mode & 07777) | S_IWUSR) != 0) return last_error();
   return {};
 }
 
@@ -108,11 +106,9 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
 
 SysResult<HostNames> directory_names(const std::string& path) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
+    const SysResult<int> opened = open_file(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!opened) return opened.error();
+    const int fd = opened.value();
     HostNames names;
     // The entries straight from the kernel, a buffer of them at a time.
     alignas(dirent64) char buffer[32 * 1024];

@@ -47,8 +47,9 @@ SysResult<struct stat> link_status_at(const std::string& path);
 /// ftruncate(2).
 SysResult<void> cut_file(int fd, off_t length);
 
-/// Gives a file's owner the write permission it lacks.
-SysResult<void> make_owner_writable(int fd);
+/// Gives the owner of the file of `fd`, whose mode is `mode`, the write
+/// permission it lacks.
+SysResult<void> make_owner_writable(int fd, mode_t mode);
 
 /// Whether `fd` is a terminal.
 bool is_terminal(int fd);
