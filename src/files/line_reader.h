@@ -36,10 +36,6 @@ void select_input(Files& files, uint16_t number);
 /// none. Raises 57 for a character device, the access-denied rule (70, 75)
 /// for a file, or the run-time error of a critical error.
 bool refill_buffer(Files& files, FileEntry& entry);
-/// refill_buffer() with the bytes read to `into` (room for the buffer size)
-/// rather than to the entry's buffer, whose fill and position are set all
-/// the same.
-bool refill_buffer(Files& files, FileEntry& entry, uint8_t* into);
 
 /// Reads the next line of the selected file into `destination`. The prompt
 /// plays no part for a file. Raises 62 at the end of the data, 5 for a line
