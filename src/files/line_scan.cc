@@ -27,48 +27,45 @@ size_t nul_run(const uint8_t* data, size_t size) {
   return count;
 }
 
-enum class Match { absent, present, undecided };
-
-// Whether `needle` stands at data[at], NULs between its bytes not counting
-// (they are not part of the line); undecided when the data ends first.
-Match needle_at(const uint8_t* data, size_t at, size_t size, std::string_view needle) {
+// Whether `needle` may stand at data[at], NULs between its bytes not
+// counting (they are not part of the line): it does, or the data ends before
+// it could be told.
+bool needle_may_be_at(const uint8_t* data, size_t at, size_t size, std::string_view needle) {
   size_t matched = 0;
   for (size_t i = at; i < size; ++i) {
     if (data[i] == kNul) continue;
-    if (data[i] != static_cast<uint8_t>(needle[matched])) return Match::absent;
-    if (++matched == needle.size()) return Match::present;
+    if (data[i] != static_cast<uint8_t>(needle[matched])) return false;
+    if (++matched == needle.size()) return true;
   }
-  return Match::undecided;
+  return true;
 }
 
 // What a step that a pass stopped at holds, looked at byte by byte.
 struct Closer {
   enum class Kind { nothing, line, data_end } kind;
   size_t at;
-  bool kept_lf = false;
 };
 
 // Goes through the step at `at` by the line rules, keeping `track`: the
 // first place where the line being read holds the stop byte or may hold the
 // needle, or would grow past the longest line (the line input counts it
 // from there), or where the data ends at a Ctrl-Z.
-Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe& probe, std::string_view needle,
-                   LineTrack& track) {
+Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe& probe, LineTrack& track) {
   const auto longest = static_cast<int64_t>(kMaxLine);
   const size_t end = std::min(at + kStep, size);
   for (size_t i = at; i < end; ++i) {
     const uint8_t b = data[i];
     const auto length = static_cast<int64_t>(i) - track.start;
-    if (b == kCtrlZ) return {length > longest ? Closer::Kind::line : Closer::Kind::data_end, i, track.kept_lf};
-    if (b == probe.stop || (b == probe.first && needle_at(data, i, size, needle) != Match::absent)) {
-      return {Closer::Kind::line, i, track.kept_lf};
+    if (b == kCtrlZ) return {length > longest ? Closer::Kind::line : Closer::Kind::data_end, i};
+    if (b == probe.stop || (b == probe.first && needle_may_be_at(data, i, size, probe.needle))) {
+      return {Closer::Kind::line, i};
     }
     const bool ends = b == kCr && !track.kept_lf;
     if (ends || (b == kLf && track.ending_cr)) {
-      if (ends && length > longest) return {Closer::Kind::line, i, track.kept_lf};
+      if (ends && length > longest) return {Closer::Kind::line, i};
       track.start = static_cast<int64_t>(i) + 1;
     } else if (length + 1 > longest) {
-      return {Closer::Kind::line, i, track.kept_lf};
+      return {Closer::Kind::line, i};
     }
     track.kept_lf = b == kLf && !track.ending_cr;
     track.ending_cr = ends;
@@ -138,14 +135,14 @@ void LineScanner::hold(LineTrack& track) {
   track.start -= static_cast<int64_t>(size);
 }
 
-void LineScanner::hand_over(size_t at, const LineTrack& track, bool kept_lf) {
+void LineScanner::hand_over(size_t at, const LineTrack& track) {
   line_.clear();
   if (track.start < 0) append_without_nuls(line_, held_.get(), held_size_);
   const size_t from = track.start > 0 ? static_cast<size_t>(track.start) : 0;
   append_without_nuls(line_, stretch() + from, at - from);
   settle_at(at);
   segment_ = begin_ = entry_.buffer_position;
-  line_feed_before_ = kept_lf;
+  line_feed_before_ = track.kept_lf;
 }
 
 bool LineScanner::at_end() {
@@ -184,7 +181,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
     while (at < size) {
       at = pass_lines(data, size, at, probe, kMaxLine, track, way_);
       if (at == size) break;
-      const Closer closer = look_closer(data, size, at, probe, needle, track);
+      const Closer closer = look_closer(data, size, at, probe, track);
       switch (closer.kind) {
         case Closer::Kind::nothing: at = closer.at; continue;
         case Closer::Kind::data_end:
@@ -192,7 +189,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
           entry_.data_available = false;
           return std::nullopt;
         case Closer::Kind::line:
-          hand_over(closer.at, track, closer.kept_lf);
+          hand_over(closer.at, track);
           return finish_line();
       }
     }

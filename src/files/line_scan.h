@@ -74,9 +74,8 @@ class LineScanner {
   /// Keeps the bytes of the line going on past the bytes being read.
   void hold(LineTrack& track);
   /// The line input takes over inside the line at `at`: the line's bytes
-  /// before it are stored, NULs dropped; `kept_lf` tells whether the byte
-  /// before it is a LF kept in the line.
-  void hand_over(size_t at, const LineTrack& track, bool kept_lf);
+  /// before it are stored, NULs dropped; `track` is the line's at `at`.
+  void hand_over(size_t at, const LineTrack& track);
   /// A plain line that goes on past the bytes being read, from `at`: given
   /// whole when it ends as plainly in the next view; otherwise read_line
   /// finishes it.
