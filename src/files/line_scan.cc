@@ -87,6 +87,11 @@ LineScanner::LineScanner(Files& files, uint16_t number, std::optional<PassWay> w
   line_.reserve(kFailingCount);
 }
 
+uint8_t* LineScanner::held() {
+  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  return held_.get();
+}
+
 void LineScanner::take_through(size_t count) {
   if (count <= taken_) return;
   files_.dos().take_reads(entry_.handle, entry_.buffer_size, count - taken_);
@@ -129,8 +134,7 @@ void LineScanner::hold(LineTrack& track) {
   // What is held belongs to the line that began before these bytes.
   if (track.start >= 0) held_size_ = 0;
   const size_t from = track.start > 0 ? static_cast<size_t>(track.start) : 0;
-  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
-  std::memcpy(held_.get() + held_size_, stretch() + from, size - from);
+  std::memcpy(held() + held_size_, stretch() + from, size - from);
   held_size_ += size - from;
   track.start -= static_cast<int64_t>(size);
 }
@@ -199,11 +203,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
     } else {
       hold(track);
     }
-    if (in_view()) {
-      at_ = size;
-    } else {
-      entry_.buffer_position = static_cast<uint16_t>(size);
-    }
+    set_stretch_at(size);
     if (!next_stretch(line_start)) return std::nullopt;
   }
 }
@@ -218,11 +218,7 @@ std::string_view LineScanner::plain_lines(uint8_t stop, size_t shorter_than) {
   if (end == at) return plain_line_across(at, stop, shorter_than);
   plain_size_ = end - at;
   plain_origin_ = -static_cast<int64_t>(at);
-  if (in_view()) {
-    at_ = end;
-  } else {
-    entry_.buffer_position = static_cast<uint16_t>(end);
-  }
+  set_stretch_at(end);
   return {reinterpret_cast<const char*>(data) + at, end - at};
 }
 
@@ -238,9 +234,8 @@ std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop, size_t 
   // The line's bytes so far are kept, and the bytes being read are left
   // behind as the line input leaves them: the CR that may end the line is
   // still to be read.
-  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  std::memcpy(held(), data + at, first - at);
   held_size_ = first - at;
-  std::memcpy(held_.get(), data + at, held_size_);
   settle_at(first);
   const size_t rest = entry_.buffer_fill - entry_.buffer_position;
   view_ = files_.dos().read_view(entry_.handle, entry_.buffer_size);

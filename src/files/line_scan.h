@@ -60,6 +60,15 @@ class LineScanner {
   const uint8_t* stretch() const { return in_view() ? view_.data() : entry_.buffer.data(); }
   size_t stretch_size() const { return in_view() ? view_.size() : entry_.buffer_fill; }
   size_t stretch_at() const { return in_view() ? at_ : entry_.buffer_position; }
+  void set_stretch_at(size_t at) {
+    if (in_view()) {
+      at_ = at;
+    } else {
+      entry_.buffer_position = static_cast<uint16_t>(at);
+    }
+  }
+  /// The room for the bytes of a line held, made on first use.
+  uint8_t* held();
   /// Makes the view's reads up to the `count`th.
   void take_through(size_t count);
   /// Reading goes on at `at` of the bytes being read; out of a view, the
