@@ -8,15 +8,10 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "files/line_bytes.h"
 
 namespace verider {
 
-inline constexpr size_t kMaxLine = 32766;
-/// The bytes with a rule of their own in a line.
-inline constexpr uint8_t kCr = 0x0D;
-inline constexpr uint8_t kLf = 0x0A;
-inline constexpr uint8_t kNul = 0x00;
-inline constexpr uint8_t kCtrlZ = 0x1A;
 inline constexpr size_t kWorkArea = 255;
 
 /// The entry of file `number` to be read. Raises 52 for a number not open,

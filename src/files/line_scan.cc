@@ -15,7 +15,6 @@ namespace {
 // first full one that no longer fits; a last, partly filled one is tested
 // when the line is complete.
 constexpr size_t kFailingCount = (kMaxLine / kWorkArea + 1) * kWorkArea;
-constexpr size_t kStep = 64;
 
 // How many NULs stand at the start of data: a hole in a sparse file is a
 // run of them, passed over eight at a time.
@@ -52,7 +51,7 @@ struct Closer {
 // from there), or where the data ends at a Ctrl-Z.
 Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe& probe, LineTrack& track) {
   const auto longest = static_cast<int64_t>(kMaxLine);
-  const size_t end = std::min(at + kStep, size);
+  const size_t end = std::min(at + kPassStep, size);
   for (size_t i = at; i < end; ++i) {
     const uint8_t b = data[i];
     const auto length = static_cast<int64_t>(i) - track.start;
@@ -88,7 +87,7 @@ LineScanner::LineScanner(Files& files, uint16_t number, std::optional<PassWay> w
 }
 
 uint8_t* LineScanner::held() {
-  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kPassStep]);
   return held_.get();
 }
 
