@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "files/line_scan.h"
 #include "output/line_end.h"
 #include "runtime/errors.h"
 

@@ -3,14 +3,16 @@
 // of the channel, the fit rule for channels with a width, and the signal.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "files/files.h"
-#include "files/line_scan.h"
 #include "output/device_channels.h"
 #include "output/screen.h"
 
 namespace verider {
+
+class LineScanner;
 
 enum class Ending { end_line, keep_line };
 
