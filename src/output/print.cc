@@ -51,14 +51,12 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
   if (!entry.is_disk_file() || entry.buffer_size < kDefaultBufferSize) {
     // A device has rules of its own for each statement, and a line as long
     // as a smaller buffer may go out past it.
-    for (size_t at = 0; at < lines.size();) {
-      const size_t end = lines.find('\n', at) + 1;
-      while (source.next_read() < end) source.take_read();
-      const std::string_view line = lines.substr(at, end - at - kLineEnd.size());
+    for (std::string_view rest = lines; !rest.empty();) {
+      const std::string_view line = take_line(rest);
+      while (source.next_read() < lines.size() - rest.size()) source.take_read();
       select_output(number);
       print_text(line, Ending::end_line);
       print_text(line, Ending::end_line);
-      at = end;
     }
     return;
   }
