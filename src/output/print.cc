@@ -88,7 +88,7 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
   size_t write_line = line_start(write);
   while (read != kNone || write != kNone) {
     if (read_line <= write_line) {
-      store(entry, lines.substr(filed, read_line - filed));
+      buffered_write(entry, lines.substr(filed, read_line - filed));
       filed = floor = read_line;
       show(read_line);
       source.take_read();
@@ -103,20 +103,15 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
       files_.write_out(entry, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
                        WriteOut::print_statement);
     } else {
-      store(entry, block);
+      buffered_write(entry, block);
       files_.flush_buffer(entry, WriteOut::print_statement);
     }
     filed = write;
     write = next_write();
     write_line = line_start(write);
   }
-  store(entry, lines.substr(filed));
+  buffered_write(entry, lines.substr(filed));
   show(lines.size());
-}
-
-void Printer::store(FileEntry& entry, std::string_view bytes) {
-  std::memcpy(entry.buffer.data() + entry.buffer_position, bytes.data(), bytes.size());
-  entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + bytes.size());
 }
 
 void Printer::echo_lines(std::string_view lines) {

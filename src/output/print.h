@@ -47,8 +47,6 @@ class Printer {
   void write(std::string_view bytes);
   void write_line_end(FileEntry* entry);
   void buffered_write(FileEntry& entry, std::string_view bytes);
-  /// The bytes into the entry's buffer, which has room for them.
-  void store(FileEntry& entry, std::string_view bytes);
   void echo_lines(std::string_view lines);
 
   Files& files_;
