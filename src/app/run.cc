@@ -83,6 +83,21 @@ void key_prompt(Dos& dos) {
   console_text(dos, kLineEnd);
 }
 
+// The number of the run-time error that ends `step`, 0 when it ends
+// normally (no error has the number 0); running out of host memory is
+// error 7.
+template <class F>
+uint16_t failure_of(F&& step) {
+  try {
+    step();
+  } catch (const RunTimeError& error) {
+    return error.number;
+  } catch (const std::bad_alloc&) {
+    return err::kOutOfMemory;
+  }
+  return 0;
+}
+
 // The run from the take-over of the interrupt handlers to the process end.
 int start_and_run(Platform& platform, TakenOver& taken_over) {
   Dos& dos = platform.dos;
@@ -107,31 +122,21 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
 
   // From here on every failure takes the failure path; a host that runs out
   // of memory fails the step the main routine stands at.
-  uint16_t failure = 0;
   uint8_t exit_code = exit_status::kSuccess;
-  try {
+  uint16_t failure = failure_of([&] {
     exit_code = main_routine(routine).exit_code;
     // The normal end closes whatever is still open, as a failure does.
     files.close_all();
-  } catch (const RunTimeError& error) {
-    failure = error.number;
-  } catch (const std::bad_alloc&) {
-    failure = err::kOutOfMemory;
-  }
+  });
   if (failure != 0) {
     exit_code = exit_status::kFailure;
     // A failure while the files are closed is reported too, and the closing
     // goes on with whatever is still open.
     for (;;) {
       failure_report(dos, failure, routine.site);
-      try {
-        files.close_all();
-        break;
-      } catch (const RunTimeError& again) {
-        failure = again.number;
-      } catch (const std::bad_alloc&) {
-        failure = err::kOutOfMemory;
-      }
+      const uint16_t again = failure_of([&] { files.close_all(); });
+      if (again == 0) break;
+      failure = again;
     }
   }
   // After damaged memory the run ends at once: no key is awaited, and the

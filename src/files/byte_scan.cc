@@ -1,8 +1,5 @@
 #include "files/byte_scan.h"
 
-#include <algorithm>
-#include <cstring>
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif

@@ -29,14 +29,6 @@ bool FileTable::empty() const {
   return std::none_of(entries_.begin(), entries_.end(), [](const auto& entry) { return entry != nullptr; });
 }
 
-std::vector<uint16_t> FileTable::numbers() const {
-  std::vector<uint16_t> out;
-  for (uint16_t number = 0; number < entries_.size(); ++number) {
-    if (entries_[number]) out.push_back(number);
-  }
-  return out;
-}
-
 bool FileTable::holds(DeviceKind kind) const {
   return std::any_of(entries_.begin(), entries_.end(),
                      [kind](const auto& entry) { return entry && entry->device_kind == kind; });

@@ -71,8 +71,6 @@ class FileTable {
   FileEntry* add(uint8_t number, uint16_t buffer_size);
   void remove(uint8_t number);
   bool empty() const;
-  /// The open file numbers in ascending order.
-  std::vector<uint16_t> numbers() const;
   /// Whether an entry of this device kind is open.
   bool holds(DeviceKind kind) const;
   /// Every entry of a disk file.

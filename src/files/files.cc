@@ -69,7 +69,8 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
     dos_.send_console_output_to_standard_error();
     return true;
   };
-  if (already_open(dos_.identity(path), &path)) raise_error(err::kFileAlreadyOpen);
+  const std::optional<FileIdentity> named = dos_.identity(path);
+  if (already_open(named, &path)) raise_error(err::kFileAlreadyOpen);
 
   uint8_t access_code = 2;
   if (access == 1 || mode == file_mode::kInput) {
@@ -81,9 +82,9 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
   const Handle handle = open_or_create(path, mode, dos_mode);
   // The directory may have changed since it was looked at (a link made in
   // the meantime): the file actually opened must pass the same test, before
-  // a byte of it is cut or written.
+  // a byte of it is cut or written. The file the path named has passed it.
   const std::optional<FileIdentity> opened = dos_.handle_identity(handle);
-  if (already_open(opened, nullptr)) {
+  if (opened != named && already_open(opened, nullptr)) {
     (void)dos_.close(handle);
     raise_error(err::kFileAlreadyOpen);
   }

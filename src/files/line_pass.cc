@@ -8,15 +8,11 @@
 #include <immintrin.h>
 #endif
 
+#include "files/line_bytes.h"
+
 namespace verider {
 
 namespace {
-
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kNul = 0x00;
-constexpr uint8_t kCtrlZ = 0x1A;
-constexpr size_t kStep = 64;
 
 inline uint64_t low_bits(size_t count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
 
@@ -113,8 +109,8 @@ inline Masks masks_bytewise(const uint8_t* p, size_t count, const LineProbe& pro
 
 size_t lines_bytewise(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
                       LineTrack& track) {
-  for (size_t at = from; at < size; at += kStep) {
-    const auto count = static_cast<unsigned>(std::min(kStep, size - at));
+  for (size_t at = from; at < size; at += kPassStep) {
+    const auto count = static_cast<unsigned>(std::min(kPassStep, size - at));
     const Masks m = masks_bytewise(data + at, count, probe);
     // Every first byte of the needle is looked at closely.
     if ((m.rare | m.firsts) != 0 || !track_step(m.crs, m.lfs, at, count, longest, track)) return at;
@@ -125,8 +121,8 @@ size_t lines_bytewise(const uint8_t* data, size_t size, size_t from, const LineP
 size_t plain_bytewise(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t limit) {
   PlainTrack t{from};
   const LineProbe probe("\x01\x01", stop);
-  for (size_t at = from; at < size; at += kStep) {
-    const auto count = static_cast<unsigned>(std::min(kStep, size - at));
+  for (size_t at = from; at < size; at += kPassStep) {
+    const auto count = static_cast<unsigned>(std::min(kPassStep, size - at));
     const Masks m = masks_bytewise(data + at, count, probe);
     if (!plain_step(m.crs, m.lfs, m.rare | m.nuls, at, count, limit, t)) break;
   }
@@ -140,7 +136,7 @@ size_t plain_bytewise(const uint8_t* data, size_t size, size_t from, uint8_t sto
 // A step whose tests would reach past the data is looked at in a copy,
 // filled up with a byte that matches nothing looked for.
 struct Padded {
-  alignas(64) uint8_t bytes[3 * kStep];
+  alignas(64) uint8_t bytes[3 * kPassStep];
 };
 
 inline const uint8_t* padded(Padded& pad, const uint8_t* p, size_t count, uint8_t filler) {
@@ -262,21 +258,21 @@ template <class MasksOf>
 __attribute__((always_inline)) inline size_t lines_in_steps(const uint8_t* data, size_t size, size_t from,
                                                             const LineProbe& probe, size_t longest, LineTrack& track,
                                                             const MasksOf& masks_of) {
-  const size_t reach = kStep + probe.last_at;
+  const size_t reach = kPassStep + probe.last_at;
   LineTrack t = track;
   size_t at = from;
-  for (; at + reach <= size; at += kStep) {
+  for (; at + reach <= size; at += kPassStep) {
     const Masks m = masks_of(data + at);
-    if ((m.rare | m.firsts | m.nuls_near) != 0 || !track_step(m.crs, m.lfs, at, kStep, longest, t)) {
+    if ((m.rare | m.firsts | m.nuls_near) != 0 || !track_step(m.crs, m.lfs, at, kPassStep, longest, t)) {
       track = t;
       return at;
     }
   }
   track = t;
   Padded pad;
-  for (; at < size; at += kStep) {
+  for (; at < size; at += kPassStep) {
     const size_t left = size - at;
-    const auto count = static_cast<unsigned>(std::min(kStep, left));
+    const auto count = static_cast<unsigned>(std::min(kPassStep, left));
     Masks m = masks_of(padded(pad, data + at, left, filler_for(probe)));
     const uint64_t valid = low_bits(count);
     const uint64_t decided = left > probe.last_at ? low_bits(left - probe.last_at) : 0;
@@ -305,14 +301,14 @@ __attribute__((always_inline)) inline size_t plain_in_steps(const uint8_t* data,
                                                             uint8_t filler, const MasksOf& masks_of) {
   PlainTrack t{from};
   size_t at = from;
-  for (; at + 2 * kStep <= size; at += kStep) {
+  for (; at + 2 * kPassStep <= size; at += kPassStep) {
     const Masks m = masks_of(data + at);
-    if (!plain_step(m.crs, m.lfs, m.rare | m.nuls, at, kStep, limit, t)) return t.line_start;
+    if (!plain_step(m.crs, m.lfs, m.rare | m.nuls, at, kPassStep, limit, t)) return t.line_start;
   }
   Padded pad;
-  for (; at < size; at += kStep) {
+  for (; at < size; at += kPassStep) {
     const size_t left = size - at;
-    const auto count = static_cast<unsigned>(std::min(kStep, left));
+    const auto count = static_cast<unsigned>(std::min(kPassStep, left));
     const Masks m = masks_of(padded(pad, data + at, left, filler));
     if (!plain_step(m.crs, m.lfs, m.rare | m.nuls, at, count, limit, t)) break;
   }
@@ -432,7 +428,7 @@ struct Step {
 };
 
 VERIDER_AVX512 inline Step avx512_step(const uint8_t* p, size_t left, const LineProbe& probe, const Avx512Probe& v) {
-  const bool whole = left >= 2 * kStep;
+  const bool whole = left >= 2 * kPassStep;
   const uint64_t valid = whole ? ~uint64_t{0} : low_bits(left);
   const __m512i x = avx512_window(p, left, 0, whole);
   const __m512i w = avx512_window(p, left, probe.last_at, whole);
@@ -449,8 +445,8 @@ VERIDER_AVX512 inline Step avx512_step(const uint8_t* p, size_t left, const Line
     // A first byte whose probes reach past the data.
     found |= _mm512_mask_cmpeq_epi8_mask(valid & ~seen, x, v.first);
   } else {
-    found = avx512_text_firsts(x, valid, avx512_window(p, left, kStep, whole),
-                               left > kStep ? low_bits(left - kStep) : 0, probe, v);
+    found = avx512_text_firsts(x, valid, avx512_window(p, left, kPassStep, whole),
+                               left > kPassStep ? low_bits(left - kPassStep) : 0, probe, v);
   }
   step.closer = (rare | found) != 0;
   return step;
@@ -518,7 +514,7 @@ VERIDER_AVX512 inline Quick quick_steps(const uint8_t* data, size_t size, size_t
   size_t at = position;
   QuickTrack k = q;
   Quick ended = Quick::end;
-  for (; at + 2 * kStep <= size; at += kStep) {
+  for (; at + 2 * kPassStep <= size; at += kPassStep) {
     const uint8_t* const p = data + at;
     const __m512i x = _mm512_loadu_si512(p);
     const __m512i m = _mm512_loadu_si512(p + probe.middle_at);
@@ -564,7 +560,7 @@ __attribute__((noinline)) VERIDER_AVX512 Quick quick_nul_steps(const uint8_t* da
   size_t at = position;
   QuickTrack k = q;
   Quick ended = Quick::end;
-  for (; at + 2 * kStep <= size; at += kStep) {
+  for (; at + 2 * kPassStep <= size; at += kPassStep) {
     const uint8_t* const p = data + at;
     const __m512i x = _mm512_loadu_si512(p);
     const __m512i w = _mm512_loadu_si512(p + probe.last_at);
@@ -573,7 +569,7 @@ __attribute__((noinline)) VERIDER_AVX512 Quick quick_nul_steps(const uint8_t* da
       break;
     }
     if ((_mm512_cmpeq_epi8_mask(x, v.ctrl_z) | _mm512_cmpeq_epi8_mask(x, v.stop)) != 0 ||
-        avx512_text_firsts(x, ~uint64_t{0}, _mm512_loadu_si512(p + kStep), ~uint64_t{0}, probe, v) != 0) {
+        avx512_text_firsts(x, ~uint64_t{0}, _mm512_loadu_si512(p + kPassStep), ~uint64_t{0}, probe, v) != 0) {
       ended = Quick::closer;
       break;
     }
@@ -590,11 +586,11 @@ __attribute__((noinline)) VERIDER_AVX512 Quick quick_nul_steps(const uint8_t* da
 VERIDER_AVX512 size_t lines_avx512(const uint8_t* data, size_t size, size_t from, const LineProbe& probe,
                                    size_t longest, LineTrack& track) {
   const Avx512Probe v = avx512_probe(probe);
-  const auto room = static_cast<int64_t>(longest) - static_cast<int64_t>(kStep);
+  const auto room = static_cast<int64_t>(longest) - static_cast<int64_t>(kPassStep);
   // Kept here, where the data's bytes cannot reach it.
   LineTrack t = track;
   size_t at = from;
-  while (at + 2 * kStep <= size) {
+  while (at + 2 * kPassStep <= size) {
     // Quick steps keep only the last step holding a CR.
     const size_t first = at;
     QuickTrack q{t.start, 0, t.any_lf};
@@ -610,16 +606,16 @@ VERIDER_AVX512 size_t lines_avx512(const uint8_t* data, size_t size, size_t from
     }
     if (ended == Quick::end) break;
     const __m512i x = _mm512_loadu_si512(data + at);
-    if (!track_step(_mm512_cmpeq_epi8_mask(x, v.cr), _mm512_cmpeq_epi8_mask(x, v.lf), at, kStep, longest, t)) {
+    if (!track_step(_mm512_cmpeq_epi8_mask(x, v.cr), _mm512_cmpeq_epi8_mask(x, v.lf), at, kPassStep, longest, t)) {
       track = t;
       return at;
     }
-    at += kStep;
+    at += kPassStep;
   }
-  for (; at < size; at += kStep) {
+  for (; at < size; at += kPassStep) {
     const size_t left = size - at;
     const Step step = avx512_step(data + at, left, probe, v);
-    const auto count = static_cast<unsigned>(std::min(kStep, left));
+    const auto count = static_cast<unsigned>(std::min(kPassStep, left));
     if (step.closer || !track_step(step.crs, step.lfs, at, count, longest, t)) break;
   }
   track = t;
@@ -641,17 +637,17 @@ VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from
   for (const uint8_t rule : {kNul, kCtrlZ, stop}) table[rule & 0x7F] = 0xFF;
   const __m512i rules_low = _mm512_load_si512(table);
   const __m512i rules_high = _mm512_load_si512(table + 64);
-  const auto room = static_cast<int64_t>(limit) - static_cast<int64_t>(kStep);
+  const auto room = static_cast<int64_t>(limit) - static_cast<int64_t>(kPassStep);
   PlainTrack t{from};
   size_t at = from;
-  while (at + kStep <= size) {
+  while (at + kPassStep <= size) {
     // Quick steps: pairs unbroken and no byte with a rule of its own; only
     // the last step holding a LF is kept.
     auto last_at = static_cast<int64_t>(t.line_start);
     uint64_t last_lfs = 0;
     bool cr_before = t.cr_before;
     uint64_t crs = 0, lfs = 0;
-    for (; at + kStep <= size; at += kStep) {
+    for (; at + kPassStep <= size; at += kPassStep) {
       const __m512i x = _mm512_loadu_si512(data + at);
       const __m512i marked = _mm512_permutex2var_epi8(rules_low, x, rules_high);
       if (_mm512_test_epi8_mask(marked, marked) != 0 && avx512_rare(x, ctrl_z, stop_byte) != 0) break;
@@ -665,15 +661,15 @@ VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from
     if (last_lfs != 0)
       t.line_start = static_cast<size_t>(last_at) + 64 - static_cast<size_t>(std::countl_zero(last_lfs));
     t.cr_before = cr_before;
-    if (at + kStep > size) break;
+    if (at + kPassStep > size) break;
     const __m512i x = _mm512_loadu_si512(data + at);
     if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at,
-                    kStep, limit, t)) {
+                    kPassStep, limit, t)) {
       return t.line_start;
     }
-    at += kStep;
+    at += kPassStep;
   }
-  for (; at < size; at += kStep) {
+  for (; at < size; at += kPassStep) {
     const auto count = static_cast<unsigned>(size - at);
     const __m512i x = avx512_load(data + at, low_bits(count));
     if (!plain_step(_mm512_cmpeq_epi8_mask(x, cr), _mm512_cmpeq_epi8_mask(x, lf), avx512_rare(x, ctrl_z, stop_byte), at,

@@ -12,6 +12,9 @@
 
 namespace verider {
 
+/// The bytes a pass takes at a step.
+inline constexpr size_t kPassStep = 64;
+
 /// The ways of passing over lines that this processor offers, the fastest
 /// last. Each way keeps the contracts below; they differ only in the steps
 /// holding nothing looked for at which they stop too. With AVX-512 (VBMI2)

@@ -87,11 +87,9 @@ class LineBuilder {
 
 }  // namespace
 
-bool refill_buffer(Files& files, FileEntry& entry) { return refill_buffer(files, entry, entry.buffer.data()); }
-
-bool refill_buffer(Files& files, FileEntry& entry, uint8_t* into) {
+bool refill_buffer(Files& files, FileEntry& entry) {
   Dos& dos = files.dos();
-  const DosResult<uint16_t> got = dos.read(entry.handle, std::span<uint8_t>(into, entry.buffer_size));
+  const DosResult<uint16_t> got = dos.read(entry.handle, std::span<uint8_t>(entry.buffer.data(), entry.buffer_size));
   if (!got) {
     raise_if_critical(dos, got.failure());
     raise_error(entry.character_device ? err::kDeviceIoError : files.access_denied_error());

@@ -8,15 +8,10 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "files/line_bytes.h"
 
 namespace verider {
 
-inline constexpr size_t kMaxLine = 32766;
-/// The bytes with a rule of their own in a line.
-inline constexpr uint8_t kCr = 0x0D;
-inline constexpr uint8_t kLf = 0x0A;
-inline constexpr uint8_t kNul = 0x00;
-inline constexpr uint8_t kCtrlZ = 0x1A;
 inline constexpr size_t kWorkArea = 255;
 
 /// The entry of file `number` to be read. Raises 52 for a number not open,
@@ -36,10 +31,6 @@ void select_input(Files& files, uint16_t number);
 /// none. Raises 57 for a character device, the access-denied rule (70, 75)
 /// for a file, or the run-time error of a critical error.
 bool refill_buffer(Files& files, FileEntry& entry);
-/// refill_buffer() with the bytes read to `into` (room for the buffer size)
-/// rather than to the entry's buffer, whose fill and position are set all
-/// the same.
-bool refill_buffer(Files& files, FileEntry& entry, uint8_t* into);
 
 /// Reads the next line of the selected file into `destination`. The prompt
 /// plays no part for a file. Raises 62 at the end of the data, 5 for a line

@@ -15,7 +15,6 @@ namespace {
 // first full one that no longer fits; a last, partly filled one is tested
 // when the line is complete.
 constexpr size_t kFailingCount = (kMaxLine / kWorkArea + 1) * kWorkArea;
-constexpr size_t kStep = 64;
 
 // How many NULs stand at the start of data: a hole in a sparse file is a
 // run of them, passed over eight at a time.
@@ -27,48 +26,45 @@ size_t nul_run(const uint8_t* data, size_t size) {
   return count;
 }
 
-enum class Match { absent, present, undecided };
-
-// Whether `needle` stands at data[at], NULs between its bytes not counting
-// (they are not part of the line); undecided when the data ends first.
-Match needle_at(const uint8_t* data, size_t at, size_t size, std::string_view needle) {
+// Whether `needle` may stand at data[at], NULs between its bytes not
+// counting (they are not part of the line): it does, or the data ends before
+// it could be told.
+bool needle_may_be_at(const uint8_t* data, size_t at, size_t size, std::string_view needle) {
   size_t matched = 0;
   for (size_t i = at; i < size; ++i) {
     if (data[i] == kNul) continue;
-    if (data[i] != static_cast<uint8_t>(needle[matched])) return Match::absent;
-    if (++matched == needle.size()) return Match::present;
+    if (data[i] != static_cast<uint8_t>(needle[matched])) return false;
+    if (++matched == needle.size()) return true;
   }
-  return Match::undecided;
+  return true;
 }
 
 // What a step that a pass stopped at holds, looked at byte by byte.
 struct Closer {
   enum class Kind { nothing, line, data_end } kind;
   size_t at;
-  bool kept_lf = false;
 };
 
 // Goes through the step at `at` by the line rules, keeping `track`: the
 // first place where the line being read holds the stop byte or may hold the
 // needle, or would grow past the longest line (the line input counts it
 // from there), or where the data ends at a Ctrl-Z.
-Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe& probe, std::string_view needle,
-                   LineTrack& track) {
+Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe& probe, LineTrack& track) {
   const auto longest = static_cast<int64_t>(kMaxLine);
-  const size_t end = std::min(at + kStep, size);
+  const size_t end = std::min(at + kPassStep, size);
   for (size_t i = at; i < end; ++i) {
     const uint8_t b = data[i];
     const auto length = static_cast<int64_t>(i) - track.start;
-    if (b == kCtrlZ) return {length > longest ? Closer::Kind::line : Closer::Kind::data_end, i, track.kept_lf};
-    if (b == probe.stop || (b == probe.first && needle_at(data, i, size, needle) != Match::absent)) {
-      return {Closer::Kind::line, i, track.kept_lf};
+    if (b == kCtrlZ) return {length > longest ? Closer::Kind::line : Closer::Kind::data_end, i};
+    if (b == probe.stop || (b == probe.first && needle_may_be_at(data, i, size, probe.needle))) {
+      return {Closer::Kind::line, i};
     }
     const bool ends = b == kCr && !track.kept_lf;
     if (ends || (b == kLf && track.ending_cr)) {
-      if (ends && length > longest) return {Closer::Kind::line, i, track.kept_lf};
+      if (ends && length > longest) return {Closer::Kind::line, i};
       track.start = static_cast<int64_t>(i) + 1;
     } else if (length + 1 > longest) {
-      return {Closer::Kind::line, i, track.kept_lf};
+      return {Closer::Kind::line, i};
     }
     track.kept_lf = b == kLf && !track.ending_cr;
     track.ending_cr = ends;
@@ -88,6 +84,11 @@ void append_without_nuls(std::string& line, const uint8_t* bytes, size_t count) 
 LineScanner::LineScanner(Files& files, uint16_t number, std::optional<PassWay> way)
     : files_(files), number_(number), entry_(input_entry(files, number)), way_(way ? *way : pass_ways().back()) {
   line_.reserve(kFailingCount);
+}
+
+uint8_t* LineScanner::held() {
+  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kPassStep]);
+  return held_.get();
 }
 
 void LineScanner::take_through(size_t count) {
@@ -132,20 +133,19 @@ void LineScanner::hold(LineTrack& track) {
   // What is held belongs to the line that began before these bytes.
   if (track.start >= 0) held_size_ = 0;
   const size_t from = track.start > 0 ? static_cast<size_t>(track.start) : 0;
-  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
-  std::memcpy(held_.get() + held_size_, stretch() + from, size - from);
+  std::memcpy(held() + held_size_, stretch() + from, size - from);
   held_size_ += size - from;
   track.start -= static_cast<int64_t>(size);
 }
 
-void LineScanner::hand_over(size_t at, const LineTrack& track, bool kept_lf) {
+void LineScanner::hand_over(size_t at, const LineTrack& track) {
   line_.clear();
   if (track.start < 0) append_without_nuls(line_, held_.get(), held_size_);
   const size_t from = track.start > 0 ? static_cast<size_t>(track.start) : 0;
   append_without_nuls(line_, stretch() + from, at - from);
   settle_at(at);
   segment_ = begin_ = entry_.buffer_position;
-  line_feed_before_ = kept_lf;
+  line_feed_before_ = track.kept_lf;
 }
 
 bool LineScanner::at_end() {
@@ -184,7 +184,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
     while (at < size) {
       at = pass_lines(data, size, at, probe, kMaxLine, track, way_);
       if (at == size) break;
-      const Closer closer = look_closer(data, size, at, probe, needle, track);
+      const Closer closer = look_closer(data, size, at, probe, track);
       switch (closer.kind) {
         case Closer::Kind::nothing: at = closer.at; continue;
         case Closer::Kind::data_end:
@@ -192,7 +192,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
           entry_.data_available = false;
           return std::nullopt;
         case Closer::Kind::line:
-          hand_over(closer.at, track, closer.kept_lf);
+          hand_over(closer.at, track);
           return finish_line();
       }
     }
@@ -202,11 +202,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
     } else {
       hold(track);
     }
-    if (in_view()) {
-      at_ = size;
-    } else {
-      entry_.buffer_position = static_cast<uint16_t>(size);
-    }
+    set_stretch_at(size);
     if (!next_stretch(line_start)) return std::nullopt;
   }
 }
@@ -221,11 +217,7 @@ std::string_view LineScanner::plain_lines(uint8_t stop, size_t shorter_than) {
   if (end == at) return plain_line_across(at, stop, shorter_than);
   plain_size_ = end - at;
   plain_origin_ = -static_cast<int64_t>(at);
-  if (in_view()) {
-    at_ = end;
-  } else {
-    entry_.buffer_position = static_cast<uint16_t>(end);
-  }
+  set_stretch_at(end);
   return {reinterpret_cast<const char*>(data) + at, end - at};
 }
 
@@ -241,9 +233,8 @@ std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop, size_t 
   // The line's bytes so far are kept, and the bytes being read are left
   // behind as the line input leaves them: the CR that may end the line is
   // still to be read.
-  if (!held_) held_.reset(new uint8_t[kMaxLine + 2 * kStep]);
+  std::memcpy(held(), data + at, first - at);
   held_size_ = first - at;
-  std::memcpy(held_.get(), data + at, held_size_);
   settle_at(first);
   const size_t rest = entry_.buffer_fill - entry_.buffer_position;
   view_ = files_.dos().read_view(entry_.handle, entry_.buffer_size);

@@ -60,6 +60,15 @@ class LineScanner {
   const uint8_t* stretch() const { return in_view() ? view_.data() : entry_.buffer.data(); }
   size_t stretch_size() const { return in_view() ? view_.size() : entry_.buffer_fill; }
   size_t stretch_at() const { return in_view() ? at_ : entry_.buffer_position; }
+  void set_stretch_at(size_t at) {
+    if (in_view()) {
+      at_ = at;
+    } else {
+      entry_.buffer_position = static_cast<uint16_t>(at);
+    }
+  }
+  /// The room for the bytes of a line held, made on first use.
+  uint8_t* held();
   /// Makes the view's reads up to the `count`th.
   void take_through(size_t count);
   /// Reading goes on at `at` of the bytes being read; out of a view, the
@@ -74,9 +83,8 @@ class LineScanner {
   /// Keeps the bytes of the line going on past the bytes being read.
   void hold(LineTrack& track);
   /// The line input takes over inside the line at `at`: the line's bytes
-  /// before it are stored, NULs dropped; `kept_lf` tells whether the byte
-  /// before it is a LF kept in the line.
-  void hand_over(size_t at, const LineTrack& track, bool kept_lf);
+  /// before it are stored, NULs dropped; `track` is the line's at `at`.
+  void hand_over(size_t at, const LineTrack& track);
   /// A plain line that goes on past the bytes being read, from `at`: given
   /// whole when it ends as plainly in the next view; otherwise read_line
   /// finishes it.

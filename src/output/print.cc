@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "files/line_scan.h"
 #include "output/line_end.h"
 #include "runtime/errors.h"
 
@@ -50,14 +51,12 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
   if (!entry.is_disk_file() || entry.buffer_size < kDefaultBufferSize) {
     // A device has rules of its own for each statement, and a line as long
     // as a smaller buffer may go out past it.
-    for (size_t at = 0; at < lines.size();) {
-      const size_t end = lines.find('\n', at) + 1;
-      while (source.next_read() < end) source.take_read();
-      const std::string_view line = lines.substr(at, end - at - kLineEnd.size());
+    for (std::string_view rest = lines; !rest.empty();) {
+      const std::string_view line = take_line(rest);
+      while (source.next_read() < lines.size() - rest.size()) source.take_read();
       select_output(number);
       print_text(line, Ending::end_line);
       print_text(line, Ending::end_line);
-      at = end;
     }
     return;
   }
@@ -89,7 +88,7 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
   size_t write_line = line_start(write);
   while (read != kNone || write != kNone) {
     if (read_line <= write_line) {
-      store(entry, lines.substr(filed, read_line - filed));
+      buffered_write(entry, lines.substr(filed, read_line - filed));
       filed = floor = read_line;
       show(read_line);
       source.take_read();
@@ -104,20 +103,15 @@ void Printer::copy_lines(uint16_t number, std::string_view lines, LineScanner& s
       files_.write_out(entry, std::span(reinterpret_cast<const uint8_t*>(block.data()), block.size()),
                        WriteOut::print_statement);
     } else {
-      store(entry, block);
+      buffered_write(entry, block);
       files_.flush_buffer(entry, WriteOut::print_statement);
     }
     filed = write;
     write = next_write();
     write_line = line_start(write);
   }
-  store(entry, lines.substr(filed));
+  buffered_write(entry, lines.substr(filed));
   show(lines.size());
-}
-
-void Printer::store(FileEntry& entry, std::string_view bytes) {
-  std::memcpy(entry.buffer.data() + entry.buffer_position, bytes.data(), bytes.size());
-  entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + bytes.size());
 }
 
 void Printer::echo_lines(std::string_view lines) {

@@ -3,14 +3,16 @@
 // of the channel, the fit rule for channels with a width, and the signal.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "files/files.h"
-#include "files/line_scan.h"
 #include "output/device_channels.h"
 #include "output/screen.h"
 
 namespace verider {
+
+class LineScanner;
 
 enum class Ending { end_line, keep_line };
 
@@ -45,8 +47,6 @@ class Printer {
   void write(std::string_view bytes);
   void write_line_end(FileEntry* entry);
   void buffered_write(FileEntry& entry, std::string_view bytes);
-  /// The bytes into the entry's buffer, which has room for them.
-  void store(FileEntry& entry, std::string_view bytes);
   void echo_lines(std::string_view lines);
 
   Files& files_;

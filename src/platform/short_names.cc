@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "platform/dos_devices.h"
@@ -28,13 +29,16 @@ struct AliasPart {
   }
 };
 
+// A name byte as an alias holds it: in capitals, a byte DOS refuses as "_".
+char alias_byte(uint8_t byte) { return is_refused_name_byte(byte) ? '_' : static_cast<char>(upper_byte(byte)); }
+
 // One part of an alias: capitals, no blanks or dots, refused bytes as "_".
 template <class Out>
 void put_alias_part(std::string_view bytes, size_t limit, Out& out) {
   for (const char c : bytes) {
     const auto byte = static_cast<uint8_t>(c);
     if (byte == ' ' || byte == '.') continue;
-    out.push_back(is_refused_name_byte(byte) ? '_' : static_cast<char>(upper_byte(byte)));
+    out.push_back(alias_byte(byte));
     if (out.size == limit) break;
   }
 }
@@ -262,8 +266,7 @@ struct AliasGroup {
   std::optional<AliasPart> basis_of_member(std::string_view name, size_t dot) const {
     // A visible name's first byte, unless a blank, begins its basis.
     const auto first = static_cast<uint8_t>(name.front());
-    if (kept_size > 0 && first != ' ' && first != '.' &&
-        (kept.empty() || kept.front() != (is_refused_name_byte(first) ? '_' : static_cast<char>(upper_byte(first))))) {
+    if (kept_size > 0 && first != ' ' && first != '.' && (kept.empty() || kept.front() != alias_byte(first))) {
       return std::nullopt;
     }
     AliasPart extension_part;
@@ -273,7 +276,7 @@ struct AliasGroup {
     for (const char c : name.substr(0, dot)) {
       const auto byte = static_cast<uint8_t>(c);
       if (byte == ' ' || byte == '.') continue;
-      const char made = is_refused_name_byte(byte) ? '_' : static_cast<char>(upper_byte(byte));
+      const char made = alias_byte(byte);
       const size_t at = basis_part.size;
       if (at < kept_size && (at >= kept.size() || kept[at] != made)) return std::nullopt;
       basis_part.push_back(made);
@@ -284,14 +287,7 @@ struct AliasGroup {
   }
 
   void gather(std::string_view name) {
-    size_t dot = std::string_view::npos;
-    for (size_t i = name.size(); i-- > 0;) {
-      if (name[i] == '.') {
-        dot = i;
-        break;
-      }
-    }
-    if (const std::optional<AliasPart> member = basis_of_member(name, dot)) {
+    if (const std::optional<AliasPart> member = basis_of_member(name, name.rfind('.'))) {
       members.push_back(name);
       if (!basis) {
         basis = member;
@@ -358,11 +354,18 @@ AliasGroup gather_group(const HostNames& names, std::string_view kept, std::stri
   return group;
 }
 
-// The first in byte order of the 8.3 names among `names` that are `capitals`.
-std::optional<std::string_view> first_spelling(const std::vector<std::string_view>& names, std::string_view capitals) {
+// The first in byte order of the names among `names` (HostNames or a
+// vector of names) that are `capitals`.
+template <class Names>
+std::optional<std::string_view> first_spelling(const Names& names, std::string_view capitals) {
   std::optional<std::string_view> first;
-  for (const std::string_view name : names) {
+  const auto consider = [&](std::string_view name) {
     if (same_in_capitals(name, capitals) && (!first || name < *first)) first = name;
+  };
+  if constexpr (std::is_same_v<Names, HostNames>) {
+    names.each(consider);
+  } else {
+    for (const std::string_view name : names) consider(name);
   }
   return first;
 }
@@ -413,10 +416,7 @@ std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view 
   if (const std::optional<AliasForm> alias = alias_form(wanted)) return alias_holder(names, *alias, wanted);
   // A real 8.3 name: the first of its spellings in byte order holds it.
   if (!is_short_name(wanted)) return std::nullopt;
-  std::optional<std::string_view> first;
-  names.each([&](std::string_view name) {
-    if (same_in_capitals(name, wanted) && (!first || name < *first)) first = name;
-  });
+  const std::optional<std::string_view> first = first_spelling(names, wanted);
   if (!first) return std::nullopt;
   return DosEntry{std::string(*first), wanted, false};
 }

@@ -1,5 +1,7 @@
 #include "runtime/taken_over.h"
 
+#include "platform/interrupt_vectors.h"
+
 namespace verider {
 
 namespace {
@@ -7,7 +9,6 @@ namespace {
 constexpr uint8_t kDivideErrorInterrupt = 0x00;
 constexpr uint8_t kNmiInterrupt = 0x02;
 constexpr uint8_t kOverflowInterrupt = 0x04;
-constexpr uint8_t kBreakExitInterrupt = 0x23;
 constexpr uint8_t kCriticalErrorInterrupt = 0x24;
 
 }  // namespace
@@ -38,7 +39,7 @@ void TakenOver::take_floating_point(bool coprocessor) {
 
 void TakenOver::take_break_exit() {
   // The vector found needs no keeping: DOS puts it back at the process end.
-  (void)take(kBreakExitInterrupt, handler_offset::kBreakExit);
+  (void)take(kBreakExitVector, handler_offset::kBreakExit);
 }
 
 void TakenOver::take_traps() {
