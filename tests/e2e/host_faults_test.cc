@@ -188,9 +188,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   ASSERT_EQ(::poll(&wait, 1, 10000), 1);
   ::close(pty.master);
   pty.master = -1;
-  std::string told;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(n));
+  const std::string told = testing::read_to_end(errors[0]);
   ::close(errors[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -2,7 +2,6 @@
 // links that appear beside a run, runs that share one summary file, and
 // terminals reached through host names.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -179,10 +178,7 @@ TEST(OpenedFiles, ATerminalReachedByAnyNameIsTheConsoleAndGetsNoRawByte) {
     SCOPED_TRACE(c.name);
     const testing::ProcessResult result = c.run();
     EXPECT_EQ(result.status, 0) << result.output << result.errors;
-    std::string shown;
-    char buffer[4096];
-    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(pty.master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    const std::string shown = testing::drain(pty.master);
     EXPECT_EQ(raw_bytes_in(shown), "");
     // The escape arrived as its glyph, and so did the box corner.
     EXPECT_NE(shown.find("\u2190]0;taken"), std::string::npos) << shown;

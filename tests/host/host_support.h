@@ -1,9 +1,7 @@
 #pragma once
 // What the host tests share: a child process to change standard handles in,
-// pipes drained without blocking, and a directory with an entry of each
-// kind that DOS tells apart.
+// and a directory with an entry of each kind that DOS tells apart.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -49,12 +46,7 @@ inline std::string in_child(const std::function<std::string()>& body) {
     ::_exit(0);
   }
   ::close(result[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string text = read_to_end(result[0]);
   ::close(result[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -64,16 +56,6 @@ inline std::string in_child(const std::function<std::string()>& body) {
 
 inline FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-/// Everything waiting in a pipe, without blocking.
-inline std::string drain(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  return out;
 }
 
 // A directory with one entry of each kind that DOS tells apart.

@@ -62,6 +62,13 @@ ProcessResult run_verider_names(const std::filesystem::path& directory, const st
 /// The bytes of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+/// Everything waiting in a pipe or on a terminal, without blocking; `fd` is
+/// left non-blocking.
+std::string drain(int fd);
+
+/// Everything read from `fd` up to its end or a failure.
+std::string read_to_end(int fd);
+
 /// A fresh directory below /tmp with an 8.3 name, removed at the end. The
 /// tests expect /tmp itself to be reached by 8.3 names.
 class TempDir {
