@@ -166,9 +166,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   ASSERT_EQ(::pipe(errors), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::alarm(20);
-    ::setsid();
-    ::ioctl(pty.terminal, TIOCSCTTY, 0);
+    pty.make_controlling_in_child();
     ::dup2(pty.terminal, 0);
     ::dup2(pty.terminal, 1);
     ::dup2(errors[1], 2);

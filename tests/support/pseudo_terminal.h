@@ -28,6 +28,14 @@ struct Pty {
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
+  /// In a forked child: limits it to 20 seconds, so that a hang fails the
+  /// test instead of stopping the run, and makes it the leader of a session
+  /// of its own with this terminal as its controlling terminal.
+  void make_controlling_in_child() const {
+    ::alarm(20);
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+  }
   bool raw() const {
     termios mode{};
     return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
