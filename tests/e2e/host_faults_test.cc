@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 using testing::failure_report;
 using testing::StartedProcess;
 using testing::TempDir;
-
-// "" for the user running the tests; an ordinary user besides, for root.
-std::vector<std::string> users() {
-  std::vector<std::string> out{""};
-  if (testing::running_as_root()) out.push_back("65534");
-  return out;
-}
+using testing::users;
 
 std::string summary_lines(int n) {
   std::string out = "S U M M A R Y\r\n";

@@ -58,7 +58,7 @@ TEST(OpenedFiles, NoLinkThatComesAndGoesBesideTheRunsEverCutsTheReport) {
   });
   std::map<std::string, int> outcomes;
   for (int run = 0; run < 200; ++run) {
-    const auto result = run_verider(dir.path(), {"r.txt"}, run % 2 == 0 ? "" : "65534");
+    const auto result = run_verider(dir.path(), {"r.txt"}, run % 2 == 0 ? "" : testing::kOrdinaryUser);
     const size_t text = result.output.starts_with("\r\n") ? 2 : 0;
     ++outcomes[std::to_string(result.status) + " " +
                result.output.substr(text, result.output.find_first_of(" \r", text + 2) - text)];
@@ -91,7 +91,7 @@ TEST(OpenedFiles, ARunThatDoesNotGetItsTurnAtASummaryFileFailsAndWritesNoByte) {
   StartedProcess holder(dir.path(), {VERIDER_BINARY, "big.txt,s.txt"});
   ASSERT_TRUE(holder.wait_until_output_is_full(20s));
   StartedProcess as_root(dir.path(), {testing::verider_binary(), "b.txt,s.txt"});
-  StartedProcess as_user(dir.path(), {testing::verider_binary("65534"), "b.txt,s.txt"}, "65534");
+  StartedProcess as_user(dir.path(), {testing::verider_binary(testing::kOrdinaryUser), "b.txt,s.txt"}, testing::kOrdinaryUser);
   for (StartedProcess* waiting : {&as_root, &as_user}) {
     const testing::ProcessResult result = waiting->finish(60s);
     EXPECT_EQ(result.status, 255);

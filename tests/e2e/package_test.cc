@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -24,6 +23,7 @@ namespace verider {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::have_command;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_process;
@@ -31,8 +31,6 @@ using testing::StartedProcess;
 using testing::TempDir;
 
 const std::string kVersion = VERIDER_VERSION;
-
-bool have(const std::string& command) { return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A tool from PATH, with its output.
 ProcessResult tool(const std::vector<std::string>& argv, const fs::path& directory = "/") {
@@ -60,7 +58,7 @@ class Package : public ::testing::Test {
         {"gzip", "gzip is not installed: the manual pages are compressed with it"},
     };
     for (const auto& need : needs) {
-      if (!have(need.command)) {
+      if (!have_command(need.command)) {
         skip_reason_ = need.why;
         return;
       }
@@ -252,7 +250,7 @@ TEST_F(Package, UnpackedCommandsRunOnTheSampleReport) {
 }
 
 TEST_F(Package, CommandsAreStrippedAndHardened) {
-  if (!have("readelf")) GTEST_SKIP() << "readelf is not installed (package binutils)";
+  if (!have_command("readelf")) GTEST_SKIP() << "readelf is not installed (package binutils)";
   for (const char* command : {"usr/bin/verider", "usr/bin/verider-names"}) {
     SCOPED_TRACE(command);
     const std::string binary = unpacked(command);

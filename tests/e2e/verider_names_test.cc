@@ -487,14 +487,14 @@ TEST_F(DosPaths, ADirectoryThatCannotBeReadPassesOnlyShortNames) {
   tree.write("locked/short.txt", summary_naming("locked/short.txt"));
   tree.write("locked/a-long-name.txt", summary_naming("locked/a-long-name.txt"));
   fs::permissions(tree.path() / "locked", kEnterOnly);
-  const auto result = run_dos_path(tree.path(), {"locked/short.txt", "locked/a-long-name.txt"}, "65534");
+  const auto result = run_dos_path(tree.path(), {"locked/short.txt", "locked/a-long-name.txt"}, testing::kOrdinaryUser);
   fs::permissions(tree.path() / "locked", fs::perms::owner_all);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LOCKED\\SHORT.TXT\n");
   EXPECT_EQ(result.errors, "verider-names: no DOS path for 'locked/a-long-name.txt': directory '" +
                                tree.host("locked") + "' on its way cannot be read\n");
   fs::permissions(tree.path() / "locked", kEnterOnly);
-  const auto opened = run_verider(tree.path(), {"LOCKED\\SHORT.TXT,NUL"}, "65534");
+  const auto opened = run_verider(tree.path(), {"LOCKED\\SHORT.TXT,NUL"}, testing::kOrdinaryUser);
   fs::permissions(tree.path() / "locked", fs::perms::owner_all);
   EXPECT_EQ(opened.output, summary_naming("locked/short.txt"));
 }
@@ -537,7 +537,7 @@ TEST(VeriderNames, HelpUsageAndDirectoriesItCannotList) {
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = run_verider_names(tree.path(), c.args, c.as_ordinary_user ? "65534" : "");
+    const auto result = run_verider_names(tree.path(), c.args, c.as_ordinary_user ? testing::kOrdinaryUser : "");
     EXPECT_EQ(result.status, c.status);
     if (c.output_start.empty()) {
       EXPECT_EQ(result.output, "");

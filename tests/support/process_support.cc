@@ -222,6 +222,16 @@ bool TempDir::exists(const std::string& name) const { return fs::exists(fs::syml
 
 bool running_as_root() { return geteuid() == 0; }
 
+std::vector<std::string> users() {
+  std::vector<std::string> out{""};
+  if (running_as_root()) out.push_back(kOrdinaryUser);
+  return out;
+}
+
+bool have_command(const std::string& command) {
+  return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 bool device_opens_for_writing(const char* path) {
   const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) close(fd);

@@ -95,6 +95,16 @@ class TempDir {
 
 bool running_as_root();
 
+/// An ordinary user and group (nobody's numeric id), for `as_user`.
+constexpr const char* kOrdinaryUser = "65534";
+
+/// The users a case runs as: "" for the user running the tests and, when
+/// that is root, kOrdinaryUser besides.
+std::vector<std::string> users();
+
+/// Whether the shell finds `command`.
+bool have_command(const std::string& command);
+
 /// Whether the host device at `path` (a printer, a serial port) opens for
 /// writing, so that a test sends nothing to hardware that is there.
 bool device_opens_for_writing(const char* path);
