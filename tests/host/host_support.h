@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -73,18 +70,12 @@ class HostFiles : public ::testing::Test {
     fs::create_symlink("report.txt", tree.host("link.txt"));
     fs::create_symlink("nowhere", tree.host("dead.txt"));
     fs::create_symlink("sub", tree.host("dirlink"));
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, tree.host("sock").c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(make_socket(tree.host("sock")));
   }
-  void TearDown() override { ::close(socket_); }
 
   TempDir tree;
   host::Console console;
   HostDos dos{console, {}, {}};
-  int socket_ = -1;
 };
 
 inline bool have_pseudo_terminals() { return Pty().terminal >= 0; }

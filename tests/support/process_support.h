@@ -62,6 +62,13 @@ ProcessResult run_verider_names(const std::filesystem::path& directory, const st
 /// The bytes of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+/// Makes the file at `path` hold `bytes` and nothing else.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+/// A socket entry at `path`, as a server leaves it; false when it cannot be
+/// made.
+bool make_socket(const std::filesystem::path& path);
+
 /// Everything waiting in a pipe or on a terminal, without blocking; `fd` is
 /// left non-blocking.
 std::string drain(int fd);
