@@ -84,8 +84,7 @@ TEST(BadInput, CommandLinesLongerThanDosPassesAreRefusedEndToEnd) {
       {"127 bytes in two arguments", {"r.txt,s.txt", std::string(115, 'x')}, 127, nullptr},
       {"4000 bytes", {"r.txt,s.txt", std::string(3988, 'x')}, 4000, nullptr},
   };
-  for (const std::string& user : {std::string(), std::string("65534")}) {
-    if (!user.empty() && !testing::running_as_root()) continue;
+  for (const std::string& user : testing::users()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (user.empty() ? "" : ", as an ordinary user"));
       TempDir dir;

@@ -233,7 +233,7 @@ TEST(EndToEnd, UnreadableReportIsAnAccessError) {
     // Root reads everything: the report must be unreadable to the user who runs it.
     if (chown((dir.path() / "r.txt").c_str(), 0, 0) != 0) GTEST_SKIP();
   }
-  const auto result = run_verider(dir.path(), {"r.txt,s.txt"}, "65534");
+  const auto result = run_verider(dir.path(), {"r.txt,s.txt"}, testing::kOrdinaryUser);
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.output, failure_report("Path/File access error", call_site::kOpenInput));
 }
@@ -443,18 +443,18 @@ TEST(EndToEnd, WorksBelowADirectoryThatCannotBeListed) {
                                                      : fs::perms::owner_write | fs::perms::owner_exec);
   };
   lock(dir.path() / "locked");
-  const auto result = run_verider(dir.path() / "locked" / "work", {"r.txt,s.txt"}, "65534");
+  const auto result = run_verider(dir.path() / "locked" / "work", {"r.txt,s.txt"}, testing::kOrdinaryUser);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, "S U M M A R Y\r\n");
-  const auto long_named = run_verider(dir.path() / "locked" / "my projects", {"r.txt,s.txt"}, "65534");
+  const auto long_named = run_verider(dir.path() / "locked" / "my projects", {"r.txt,s.txt"}, testing::kOrdinaryUser);
   EXPECT_EQ(long_named.status, 0);
   EXPECT_EQ(long_named.output, "S U M M A R Y\r\nlong\r\n");
   const std::string locked = dir.dos_path() + "\\LOCKED";
-  const auto absolute = run_verider(dir.path(), {locked + "\\WORK\\R.TXT," + locked + "\\WORK\\T.TXT"}, "65534");
+  const auto absolute = run_verider(dir.path(), {locked + "\\WORK\\R.TXT," + locked + "\\WORK\\T.TXT"}, testing::kOrdinaryUser);
   EXPECT_EQ(absolute.status, 0);
   // A working directory that can be written but not read still takes a new summary.
   lock(dir.path() / "locked" / "work");
-  const auto unreadable_here = run_verider(dir.path() / "locked" / "work", {"r.txt,u.txt"}, "65534");
+  const auto unreadable_here = run_verider(dir.path() / "locked" / "work", {"r.txt,u.txt"}, testing::kOrdinaryUser);
   EXPECT_EQ(unreadable_here.status, 0);
   EXPECT_EQ(unreadable_here.output, "S U M M A R Y\r\n");
   fs::permissions(dir.path() / "locked", fs::perms::owner_all);

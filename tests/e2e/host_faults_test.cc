@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 using testing::failure_report;
 using testing::StartedProcess;
 using testing::TempDir;
-
-// "" for the user running the tests; an ordinary user besides, for root.
-std::vector<std::string> users() {
-  std::vector<std::string> out{""};
-  if (testing::running_as_root()) out.push_back("65534");
-  return out;
-}
+using testing::users;
 
 std::string summary_lines(int n) {
   std::string out = "S U M M A R Y\r\n";
@@ -166,9 +160,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   ASSERT_EQ(::pipe(errors), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::alarm(20);
-    ::setsid();
-    ::ioctl(pty.terminal, TIOCSCTTY, 0);
+    pty.make_controlling_in_child();
     ::dup2(pty.terminal, 0);
     ::dup2(pty.terminal, 1);
     ::dup2(errors[1], 2);
@@ -188,9 +180,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   ASSERT_EQ(::poll(&wait, 1, 10000), 1);
   ::close(pty.master);
   pty.master = -1;
-  std::string told;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<size_t>(n));
+  const std::string told = testing::read_to_end(errors[0]);
   ::close(errors[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -50,7 +49,7 @@ TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
 }
 
 TEST(ManualPages, RenderWithoutWarnings) {
-  if (std::system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
+  if (!testing::have_command("groff")) GTEST_SKIP() << "groff is not installed";
   for (const char* page : {"verider.1", "verider-names.1"}) {
     SCOPED_TRACE(page);
     const auto rendered = run_process("/", {"/usr/bin/env", "groff", "-ww", "-z", "-man", (kPages / page).string()});

@@ -2,7 +2,6 @@
 // links that appear beside a run, runs that share one summary file, and
 // terminals reached through host names.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -59,7 +58,7 @@ TEST(OpenedFiles, NoLinkThatComesAndGoesBesideTheRunsEverCutsTheReport) {
   });
   std::map<std::string, int> outcomes;
   for (int run = 0; run < 200; ++run) {
-    const auto result = run_verider(dir.path(), {"r.txt"}, run % 2 == 0 ? "" : "65534");
+    const auto result = run_verider(dir.path(), {"r.txt"}, run % 2 == 0 ? "" : testing::kOrdinaryUser);
     const size_t text = result.output.starts_with("\r\n") ? 2 : 0;
     ++outcomes[std::to_string(result.status) + " " +
                result.output.substr(text, result.output.find_first_of(" \r", text + 2) - text)];
@@ -92,7 +91,7 @@ TEST(OpenedFiles, ARunThatDoesNotGetItsTurnAtASummaryFileFailsAndWritesNoByte) {
   StartedProcess holder(dir.path(), {VERIDER_BINARY, "big.txt,s.txt"});
   ASSERT_TRUE(holder.wait_until_output_is_full(20s));
   StartedProcess as_root(dir.path(), {testing::verider_binary(), "b.txt,s.txt"});
-  StartedProcess as_user(dir.path(), {testing::verider_binary("65534"), "b.txt,s.txt"}, "65534");
+  StartedProcess as_user(dir.path(), {testing::verider_binary(testing::kOrdinaryUser), "b.txt,s.txt"}, testing::kOrdinaryUser);
   for (StartedProcess* waiting : {&as_root, &as_user}) {
     const testing::ProcessResult result = waiting->finish(60s);
     EXPECT_EQ(result.status, 255);
@@ -179,10 +178,7 @@ TEST(OpenedFiles, ATerminalReachedByAnyNameIsTheConsoleAndGetsNoRawByte) {
     SCOPED_TRACE(c.name);
     const testing::ProcessResult result = c.run();
     EXPECT_EQ(result.status, 0) << result.output << result.errors;
-    std::string shown;
-    char buffer[4096];
-    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(pty.master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
+    const std::string shown = testing::drain(pty.master);
     EXPECT_EQ(raw_bytes_in(shown), "");
     // The escape arrived as its glyph, and so did the box corner.
     EXPECT_NE(shown.find("\u2190]0;taken"), std::string::npos) << shown;

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -24,6 +23,7 @@ namespace verider {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::have_command;
 using testing::ProcessResult;
 using testing::read_file;
 using testing::run_process;
@@ -31,8 +31,6 @@ using testing::StartedProcess;
 using testing::TempDir;
 
 const std::string kVersion = VERIDER_VERSION;
-
-bool have(const std::string& command) { return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A tool from PATH, with its output.
 ProcessResult tool(const std::vector<std::string>& argv, const fs::path& directory = "/") {
@@ -46,7 +44,7 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
 class Package : public ::testing::Test {
  protected:
   // One package for all the tests below: configuring and building it takes
-  // some seconds.
+  // some seconds, so it is made once for the inputs it has.
   static void SetUpTestSuite() {
     const struct {
       const char* command;
@@ -60,7 +58,7 @@ class Package : public ::testing::Test {
         {"gzip", "gzip is not installed: the manual pages are compressed with it"},
     };
     for (const auto& need : needs) {
-      if (!have(need.command)) {
+      if (!have_command(need.command)) {
         skip_reason_ = need.why;
         return;
       }
@@ -71,31 +69,65 @@ class Package : public ::testing::Test {
     // each holds the package's build directory until it is done with it.
     lock_ = ::open((build / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (lock_ >= 0) ::flock(lock_, LOCK_EX);
-    for (const auto& entry : fs::directory_iterator(build)) {
-      if (entry.path().extension() == ".deb") fs::remove(entry.path());
+    architecture_ = first_line(tool({"dpkg", "--print-architecture"}).output);
+    deb_ = build / ("verider_" + kVersion + "_" + architecture_ + ".deb");
+    const std::string cmake = VERIDER_CMAKE_COMMAND;
+    if (!step("configuring the Release build", build,
+              {cmake, "-S", VERIDER_SOURCE_DIR, "-B", build.string(), "-G", VERIDER_CMAKE_GENERATOR,
+               "-DCMAKE_BUILD_TYPE=Release", "-DVERIDER_WERROR=OFF", "-DBUILD_TESTING=OFF",
+               "-DCMAKE_CXX_COMPILER=" VERIDER_CXX_COMPILER}) ||
+        !step("building the commands", build,
+              {cmake, "--build", build.string(), "--target", "verider", "verider-names"})) {
+      return;
     }
-    const struct {
-      const char* name;
-      std::vector<std::string> argv;
-    } steps[] = {
-        {"configuring the Release build",
-         {VERIDER_CMAKE_COMMAND, "-S", VERIDER_SOURCE_DIR, "-B", build.string(), "-G", VERIDER_CMAKE_GENERATOR,
-          "-DCMAKE_BUILD_TYPE=Release", "-DVERIDER_WERROR=OFF", "-DBUILD_TESTING=OFF",
-          "-DCMAKE_CXX_COMPILER=" VERIDER_CXX_COMPILER}},
-        {"building the package", {VERIDER_CMAKE_COMMAND, "--build", build.string(), "--target", "package"}},
-    };
-    for (const auto& step : steps) {
-      const ProcessResult done = StartedProcess(build, step.argv).finish(std::chrono::minutes(5));
-      if (done.status != 0) {
-        build_failure_ = std::string(step.name) + " in " + build.string() + " failed:\n" + done.output + done.errors;
+    // The package, the slow step, is made again only when something it is
+    // made from has changed since: the tests after the first reuse it.
+    if (!package_is_newer_than_its_inputs(build)) {
+      for (const auto& entry : fs::directory_iterator(build)) {
+        if (entry.path().extension() == ".deb") fs::remove(entry.path());
+      }
+      if (!step("building the package", build, {cmake, "--build", build.string(), "--target", "package"})) {
+        // What CPack may have left half made is not taken for a current
+        // package by the next test.
+        std::error_code ignored;
+        fs::remove(deb_, ignored);
         return;
       }
     }
-    architecture_ = first_line(tool({"dpkg", "--print-architecture"}).output);
-    deb_ = build / ("verider_" + kVersion + "_" + architecture_ + ".deb");
     unpacked_ = std::make_unique<TempDir>();
     const ProcessResult unpack = tool({"dpkg-deb", "-x", deb_.string(), unpacked_->path().string()});
     if (unpack.status != 0) build_failure_ = "dpkg-deb -x " + deb_.string() + " failed:\n" + unpack.errors;
+  }
+
+  // Runs one step of the build in `build`; a failure is kept for the tests.
+  static bool step(const char* name, const fs::path& build, const std::vector<std::string>& argv) {
+    const ProcessResult done = StartedProcess(build, argv).finish(std::chrono::minutes(5));
+    if (done.status != 0) {
+      build_failure_ = std::string(name) + " in " + build.string() + " failed:\n" + done.output + done.errors;
+    }
+    return done.status == 0;
+  }
+
+  // Whether deb_ was written after everything that goes into it: the
+  // commands and the pages of the build, the packaging files (and their
+  // directory, which changes when one comes or goes), the configuration that
+  // CPack and the install rules come from, and the license.
+  static bool package_is_newer_than_its_inputs(const fs::path& build) {
+    std::error_code error;
+    const auto made = fs::last_write_time(deb_, error);
+    if (error) return false;
+    const fs::path source = VERIDER_SOURCE_DIR;
+    std::vector<fs::path> inputs = {build / "verider",          build / "verider-names",
+                                    build / "man" / "verider.1", build / "man" / "verider-names.1",
+                                    build / "CPackConfig.cmake", build / "cmake_install.cmake",
+                                    source / "CMakeLists.txt",   source / "LICENSE",
+                                    source / "packaging"};
+    for (const auto& entry : fs::directory_iterator(source / "packaging")) inputs.push_back(entry.path());
+    for (const fs::path& input : inputs) {
+      const auto changed = fs::last_write_time(input, error);
+      if (error || changed >= made) return false;
+    }
+    return true;
   }
 
   static void TearDownTestSuite() {
@@ -218,7 +250,7 @@ TEST_F(Package, UnpackedCommandsRunOnTheSampleReport) {
 }
 
 TEST_F(Package, CommandsAreStrippedAndHardened) {
-  if (!have("readelf")) GTEST_SKIP() << "readelf is not installed (package binutils)";
+  if (!have_command("readelf")) GTEST_SKIP() << "readelf is not installed (package binutils)";
   for (const char* command : {"usr/bin/verider", "usr/bin/verider-names"}) {
     SCOPED_TRACE(command);
     const std::string binary = unpacked(command);

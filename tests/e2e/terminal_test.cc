@@ -36,7 +36,7 @@ class Tmux {
   explicit Tmux(const TempDir& dir) : dir_(dir), socket_("vr" + dir.path().filename().string()) {}
   ~Tmux() { tmux({"kill-server"}); }
 
-  bool available() const { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+  bool available() const { return testing::have_command("tmux"); }
 
   void start(const std::string& shell_command, int columns = 100, int rows = 30) {
     tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "t", shell_command});

@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -33,8 +29,7 @@ using testing::run_verider;
 using testing::run_verider_names;
 using testing::read_file;
 using testing::TempDir;
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using testing::write_file;
 
 struct Listed {
   std::string dos_name;
@@ -153,17 +148,6 @@ std::vector<std::string> host_names_of(const Listing& listing) {
   return out;
 }
 
-// A socket entry, as a server leaves it.
-void make_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 std::map<std::string, std::string> marks_of(const Listing& listing) {
   std::map<std::string, std::string> out;
   for (const Listed& entry : listing.entries) out[entry.host_name] = entry.mark;
@@ -191,7 +175,7 @@ TEST(VeriderNames, EveryListedNameOpensItsEntry) {
   // Entries that are no files for verider, each with its mark.
   ASSERT_EQ(::mkfifo(tree.host("pipe.txt").c_str(), 0666), 0);
   fs::create_symlink("pipe.txt", tree.path() / "fifo-link");
-  make_socket(tree.path() / "sock");
+  EXPECT_TRUE(testing::make_socket(tree.path() / "sock"));
   fs::create_symlink("/dev/null", tree.path() / "null-link");
   fs::create_symlink("nowhere", tree.path() / "dead.txt");
   fs::create_symlink("loop", tree.path() / "loop");
@@ -365,7 +349,7 @@ class DosPaths : public ::testing::Test {
     fs::create_directory_symlink("my projects/deeper dir", tree.path() / "jump");
     fs::create_symlink("monthly-report-2026.txt", tree.path() / "latest.txt");
     ASSERT_EQ(::mkfifo(tree.host("pipe.txt").c_str(), 0666), 0);
-    make_socket(tree.path() / "sock");
+    EXPECT_TRUE(testing::make_socket(tree.path() / "sock"));
     fs::create_symlink("nowhere", tree.path() / "dead.txt");
     // C:\TMP\VRxxxxxx and 12 levels: 123 bytes.
     deep = nested(tree, 12);
@@ -487,14 +471,14 @@ TEST_F(DosPaths, ADirectoryThatCannotBeReadPassesOnlyShortNames) {
   tree.write("locked/short.txt", summary_naming("locked/short.txt"));
   tree.write("locked/a-long-name.txt", summary_naming("locked/a-long-name.txt"));
   fs::permissions(tree.path() / "locked", kEnterOnly);
-  const auto result = run_dos_path(tree.path(), {"locked/short.txt", "locked/a-long-name.txt"}, "65534");
+  const auto result = run_dos_path(tree.path(), {"locked/short.txt", "locked/a-long-name.txt"}, testing::kOrdinaryUser);
   fs::permissions(tree.path() / "locked", fs::perms::owner_all);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.output, "LOCKED\\SHORT.TXT\n");
   EXPECT_EQ(result.errors, "verider-names: no DOS path for 'locked/a-long-name.txt': directory '" +
                                tree.host("locked") + "' on its way cannot be read\n");
   fs::permissions(tree.path() / "locked", kEnterOnly);
-  const auto opened = run_verider(tree.path(), {"LOCKED\\SHORT.TXT,NUL"}, "65534");
+  const auto opened = run_verider(tree.path(), {"LOCKED\\SHORT.TXT,NUL"}, testing::kOrdinaryUser);
   fs::permissions(tree.path() / "locked", fs::perms::owner_all);
   EXPECT_EQ(opened.output, summary_naming("locked/short.txt"));
 }
@@ -537,7 +521,7 @@ TEST(VeriderNames, HelpUsageAndDirectoriesItCannotList) {
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = run_verider_names(tree.path(), c.args, c.as_ordinary_user ? "65534" : "");
+    const auto result = run_verider_names(tree.path(), c.args, c.as_ordinary_user ? testing::kOrdinaryUser : "");
     EXPECT_EQ(result.status, c.status);
     if (c.output_start.empty()) {
       EXPECT_EQ(result.output, "");

@@ -5,10 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +22,7 @@ namespace {
 
 using testing::in_child;
 using testing::Pty;
+using testing::RawPty;
 using testing::have_pseudo_terminals;
 
 TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
@@ -71,38 +70,13 @@ TEST(HostDosTerminal, StandardHandlesAndVideoModeFollowTheTerminal) {
   EXPECT_EQ(no_terminal, "80x25 0 key 0");
 }
 
-// A pseudo terminal of 100 x 30 that passes bytes on unchanged, and what it
-// has received.
-struct ScreenPty : Pty {
-  ScreenPty() {
-    if (terminal < 0) return;
-    termios mode{};
-    ::tcgetattr(terminal, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(terminal, TCSANOW, &mode);
-    const winsize size{30, 100, 0, 0};
-    ::ioctl(terminal, TIOCSWINSZ, &size);
-  }
-  std::string received() const {
-    std::string out;
-    pollfd wait{master, POLLIN, 0};
-    while (::poll(&wait, 1, out.empty() ? 1000 : 20) > 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
-
 TEST(Console, DirectConsoleOutputGoesOntoTheScreenOnceItIsDrawnOnStandardOutput) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
   // Standard output is a terminal of 100 x 30 (not the controlling one, so
   // the cursor is not asked): an 80 x 25 screen whose first row is row 6.
   const std::string result = in_child([] {
     ::setenv("TERM", "xterm", 1);
-    const ScreenPty pty;
+    const RawPty pty(100, 30);
     host::Console console(pty.terminal);
     console.console_output('a');
     std::string text = console.shows_console_output() ? "shown " : "buffered ";
@@ -120,7 +94,7 @@ TEST(Console, AScreenThatCannotBeWrittenLosesOutput) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
   const std::string result = in_child([] {
     ::setenv("TERM", "xterm", 1);
-    ScreenPty pty;
+    RawPty pty(100, 30);
     host::Console console(pty.terminal);
     console.set_cursor({0, 0});
     // The terminal goes away: its side takes no byte more.

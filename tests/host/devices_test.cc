@@ -5,11 +5,11 @@
 #include "platform/host/dos/handles.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -79,11 +79,7 @@ TEST(HostDosDevices, DeviceNamesOpenInEveryDirectoryWithAnyExtension) {
 }
 
 TEST(HostDosDevices, APrinterThatIsNotThereIsNotReady) {
-  const int probe = ::open("/dev/lp2", O_WRONLY | O_NONBLOCK);
-  if (probe >= 0) {
-    ::close(probe);
-    GTEST_SKIP() << "this machine has a third printer port";
-  }
+  if (testing::device_opens_for_writing("/dev/lp2")) GTEST_SKIP() << "this machine has a third printer port";
   host::Console console;
   HostDos dos(console, {}, {});
   const DosResult<Handle> h = dos.open("LPT3", 1);

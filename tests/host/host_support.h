@@ -1,19 +1,13 @@
 #pragma once
 // What the host tests share: a child process to change standard handles in,
-// pipes drained without blocking, and a directory with an entry of each
-// kind that DOS tells apart.
+// and a directory with an entry of each kind that DOS tells apart.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -49,12 +43,7 @@ inline std::string in_child(const std::function<std::string()>& body) {
     ::_exit(0);
   }
   ::close(result[1]);
-  std::string text;
-  char buffer[256];
-  ssize_t n;
-  while ((n = ::read(result[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buffer, static_cast<size_t>(n));
-  }
+  const std::string text = read_to_end(result[0]);
   ::close(result[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -64,16 +53,6 @@ inline std::string in_child(const std::function<std::string()>& body) {
 
 inline FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-/// Everything waiting in a pipe, without blocking.
-inline std::string drain(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  return out;
 }
 
 // A directory with one entry of each kind that DOS tells apart.
@@ -91,18 +70,12 @@ class HostFiles : public ::testing::Test {
     fs::create_symlink("report.txt", tree.host("link.txt"));
     fs::create_symlink("nowhere", tree.host("dead.txt"));
     fs::create_symlink("sub", tree.host("dirlink"));
-    socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, tree.host("sock").c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(make_socket(tree.host("sock")));
   }
-  void TearDown() override { ::close(socket_); }
 
   TempDir tree;
   host::Console console;
   HostDos dos{console, {}, {}};
-  int socket_ = -1;
 };
 
 inline bool have_pseudo_terminals() { return Pty().terminal >= 0; }

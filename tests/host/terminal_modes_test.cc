@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/host/dos/host_dos.h"
 #include "platform/host/sys/signals.h"
@@ -26,12 +26,24 @@ using testing::drain;
 using testing::Pty;
 using testing::have_pseudo_terminals;
 
+// What `fd` gives until `wanted` is among it, `ms` milliseconds pass with
+// nothing to read, or it ends.
+std::string read_until(int fd, std::string_view wanted, int ms) {
+  std::string out;
+  pollfd wait{fd, POLLIN, 0};
+  while (out.find(wanted) == std::string::npos && ::poll(&wait, 1, ms) > 0) {
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 pid_t start_key_wait(const Pty& pty) {
   const pid_t child = ::fork();
   if (child == 0) {
-    ::alarm(20);
-    ::setsid();
-    ::ioctl(pty.terminal, TIOCSCTTY, 0);
+    pty.make_controlling_in_child();
     host::install_signal_dispositions();
     host::Console console;
     HostDos dos(console, {}, {});
@@ -61,9 +73,7 @@ TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
     ASSERT_EQ(::pipe(result), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::alarm(20);
-      ::setsid();
-      ::ioctl(pty.terminal, TIOCSCTTY, 0);
+      pty.make_controlling_in_child();
       const auto position = host::ask_cursor_position(pty.terminal);
       std::string text = position ? std::to_string(position->row) + "," + std::to_string(position->column) : "none";
       if (!pty.cooked()) text += " quiet";
@@ -74,14 +84,7 @@ TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
       ::_exit(0);
     }
     ::close(result[1]);
-    std::string asked;
-    pollfd wait{pty.master, POLLIN, 0};
-    while (asked.find("\x1b[6n") == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
-      char buffer[64];
-      const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      asked.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string asked = read_until(pty.master, "\x1b[6n", 5000);
     EXPECT_NE(asked.find("\x1b[6n"), std::string::npos);
     if (!c.answer.empty()) {
       ASSERT_EQ(::write(pty.master, c.answer.data(), c.answer.size()), ssize_t(c.answer.size()));
@@ -118,9 +121,7 @@ TEST(HostTerminal, ALateCursorAnswerIsNeitherEchoedNorLeftToRead) {
     ASSERT_EQ(::pipe(to_child), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-      ::alarm(20);
-      ::setsid();
-      ::ioctl(pty.terminal, TIOCSCTTY, 0);
+      pty.make_controlling_in_child();
       host::install_signal_dispositions();
       std::string text = host::ask_cursor_position(pty.terminal) ? "answered\n" : "none\n";
       size_t written = 0;
@@ -138,14 +139,7 @@ TEST(HostTerminal, ALateCursorAnswerIsNeitherEchoedNorLeftToRead) {
     }
     ::close(to_parent[1]);
     ::close(to_child[0]);
-    std::string asked;
-    pollfd wait{pty.master, POLLIN, 0};
-    while (asked.find("\x1b[6n") == std::string::npos && ::poll(&wait, 1, 5000) > 0) {
-      char buffer[64];
-      const ssize_t n = ::read(pty.master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      asked.append(buffer, static_cast<size_t>(n));
-    }
+    const std::string asked = read_until(pty.master, "\x1b[6n", 5000);
     ASSERT_EQ(asked, "\x1b[6n");
     // The answer comes only after the query has been given up.
     std::string told;
@@ -166,8 +160,7 @@ TEST(HostTerminal, ALateCursorAnswerIsNeitherEchoedNorLeftToRead) {
       ASSERT_EQ(::write(pty.master, "k", 1), 1);
     }
     ::waitpid(child, nullptr, 0);
-    std::string result;
-    while (::read(to_parent[0], &byte, 1) == 1) result += byte;
+    const std::string result = testing::read_to_end(to_parent[0]);
     ::close(to_parent[0]);
     ::close(to_child[1]);
     EXPECT_EQ(result, c.result);

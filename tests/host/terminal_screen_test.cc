@@ -3,43 +3,13 @@
 #include "platform/host/console/terminal_screen.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <string>
 
 #include "pseudo_terminal.h"
 
 namespace verider::host {
 namespace {
 
-// A pseudo terminal of a given size that passes bytes on unchanged.
-struct RawPty : testing::Pty {
-  RawPty(unsigned short columns, unsigned short rows) {
-    if (terminal < 0) return;
-    termios mode{};
-    ::tcgetattr(terminal, &mode);
-    ::cfmakeraw(&mode);
-    ::tcsetattr(terminal, TCSANOW, &mode);
-    const winsize size{rows, columns, 0, 0};
-    ::ioctl(terminal, TIOCSWINSZ, &size);
-  }
-  /// What the terminal has received since the last call.
-  std::string received() const {
-    std::string out;
-    pollfd wait{master, POLLIN, 0};
-    // The bytes pass the pseudo terminal a little later; then wait for a pause.
-    while (::poll(&wait, 1, out.empty() ? 1000 : 20) > 0) {
-      char buffer[4096];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
+using testing::RawPty;
 
 TEST(TerminalScreen, DrawsOnlyWhatChangedAndGivesTheTerminalBack) {
   RawPty pty(100, 30);

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -188,13 +191,43 @@ std::string TempDir::dos_path() const {
   return out;
 }
 
-void TempDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream(path_ / name, std::ios::binary) << bytes;
-}
+void TempDir::write(const std::string& name, const std::string& bytes) const { write_file(path_ / name, bytes); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+bool make_socket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+std::string drain(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+std::string read_to_end(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
@@ -202,6 +235,16 @@ std::string TempDir::read(const std::string& name) const { return read_file(path
 bool TempDir::exists(const std::string& name) const { return fs::exists(fs::symlink_status(path_ / name)); }
 
 bool running_as_root() { return geteuid() == 0; }
+
+std::vector<std::string> users() {
+  std::vector<std::string> out{""};
+  if (running_as_root()) out.push_back(kOrdinaryUser);
+  return out;
+}
+
+bool have_command(const std::string& command) {
+  return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 bool device_opens_for_writing(const char* path) {
   const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);

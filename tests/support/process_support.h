@@ -62,6 +62,20 @@ ProcessResult run_verider_names(const std::filesystem::path& directory, const st
 /// The bytes of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+/// Makes the file at `path` hold `bytes` and nothing else.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+/// A socket entry at `path`, as a server leaves it; false when it cannot be
+/// made.
+bool make_socket(const std::filesystem::path& path);
+
+/// Everything waiting in a pipe or on a terminal, without blocking; `fd` is
+/// left non-blocking.
+std::string drain(int fd);
+
+/// Everything read from `fd` up to its end or a failure.
+std::string read_to_end(int fd);
+
 /// A fresh directory below /tmp with an 8.3 name, removed at the end. The
 /// tests expect /tmp itself to be reached by 8.3 names.
 class TempDir {
@@ -87,6 +101,16 @@ class TempDir {
 };
 
 bool running_as_root();
+
+/// An ordinary user and group (nobody's numeric id), for `as_user`.
+constexpr const char* kOrdinaryUser = "65534";
+
+/// The users a case runs as: "" for the user running the tests and, when
+/// that is root, kOrdinaryUser besides.
+std::vector<std::string> users();
+
+/// Whether the shell finds `command`.
+bool have_command(const std::string& command);
 
 /// Whether the host device at `path` (a printer, a serial port) opens for
 /// writing, so that a test sends nothing to hardware that is there.

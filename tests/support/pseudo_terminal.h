@@ -2,9 +2,13 @@
 // A pseudo terminal for the host tests.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace verider::testing {
 
@@ -24,6 +28,14 @@ struct Pty {
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
+  /// In a forked child: limits it to 20 seconds, so that a hang fails the
+  /// test instead of stopping the run, and makes it the leader of a session
+  /// of its own with this terminal as its controlling terminal.
+  void make_controlling_in_child() const {
+    ::alarm(20);
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+  }
   bool raw() const {
     termios mode{};
     return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
@@ -34,6 +46,32 @@ struct Pty {
   }
   int master = -1;
   int terminal = -1;
+};
+
+/// A pseudo terminal of the given size that passes bytes on unchanged.
+struct RawPty : Pty {
+  RawPty(unsigned short columns, unsigned short rows) {
+    if (terminal < 0) return;
+    termios mode{};
+    ::tcgetattr(terminal, &mode);
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+    const winsize size{rows, columns, 0, 0};
+    ::ioctl(terminal, TIOCSWINSZ, &size);
+  }
+  /// What the terminal has received since the last call.
+  std::string received() const {
+    std::string out;
+    pollfd wait{master, POLLIN, 0};
+    // The bytes pass the pseudo terminal a little later; then wait for a pause.
+    while (::poll(&wait, 1, out.empty() ? 1000 : 20) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+  }
 };
 
 }  // namespace verider::testing
