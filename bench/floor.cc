@@ -7,8 +7,12 @@
 // C0h), without looking for the marker: the least a reader that keeps the
 // line rules must look at. Prints the count of steps holding a CR. Built
 // with -march=native, it uses the widest vectors the machine has.
+//
+// With --directory it reads a directory's entries straight from the kernel,
+// as verider does, and prints their count: what reading a directory costs.
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,13 +78,43 @@ unsigned long long rule_steps(const unsigned char* data, size_t size, bool& rule
   return steps;
 }
 
+// The entries of a directory, read in 32 KB at a time; -1 when it cannot.
+long long directory_entries(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  alignas(8) static char buffer[32 * 1024];
+  long long entries = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);  // d_reclen, after d_ino and d_off
+      ++entries;
+      at += length;
+    }
+  }
+  ::close(fd);
+  return entries;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--directory") == 0) {
+    const long long entries = directory_entries(argv[2]);
+    if (entries < 0) {
+      std::perror(argv[2]);
+      return 1;
+    }
+    std::printf("%lld\n", entries);
+    return 0;
+  }
   const bool read_only = argc == 3 && std::strcmp(argv[1], "--read-only") == 0;
   const bool rule_bytes = argc == 3 && std::strcmp(argv[1], "--rule-bytes") == 0;
   if (argc != 2 && !read_only && !rule_bytes) {
-    std::fprintf(stderr, "usage: floor [--read-only | --rule-bytes] FILE\n");
+    std::fprintf(stderr, "usage: floor [--read-only | --rule-bytes] FILE | --directory DIR\n");
     return 2;
   }
   const int fd = ::open(argv[argc - 1], O_RDONLY);
