@@ -100,6 +100,7 @@ class RegularFile final : public OpenHandle {
   RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait)
       : OpenHandle(access, info_word::kDiskFile), fd_(fd), file_(fd), turn_wait_(turn_wait) {
     blocks_ = &file_;
+    if (access == access_code::kRead) file_.allow_reading_thread();
   }
   ~RegularFile() override {
     if (fd_.get() >= 0) (void)file_.finish();

@@ -49,8 +49,17 @@ bool BufferedFile::claim_held() {
 }
 
 void BufferedFile::drop_read_ahead() {
+  stop_thread();
   if (ahead_position_ < ahead_fill_) ::lseek(fd_, -static_cast<off_t>(ahead_fill_ - ahead_position_), SEEK_CUR);
   ahead_fill_ = ahead_position_ = 0;
+}
+
+void BufferedFile::stop_thread() {
+  if (!thread_) return;
+  thread_.reset();
+  // The thread reads at offsets of its own: the host position is where the
+  // block being read ends, as if it had been read here.
+  ::lseek(fd_, ahead_end_, SEEK_SET);
 }
 
 SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
@@ -70,7 +79,7 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
       if (ahead_fill_ == 0) break;
     }
     const size_t take = std::min(ahead_fill_ - ahead_position_, into.size() - count);
-    std::memcpy(into.data() + count, ahead_.get() + ahead_position_, take);
+    std::memcpy(into.data() + count, ahead_ + ahead_position_, take);
     ahead_position_ += take;
     count += take;
   }
@@ -78,8 +87,14 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
 }
 
 bool BufferedFile::read_ahead() {
-  if (!ahead_) ahead_ = new_block(kReadBlock);
-  const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(ahead_.get(), kReadBlock));
+  if (thread_ && block_from_thread()) return true;
+  if (read_exactly_) return false;
+  consider_thread();
+  if (thread_ && block_from_thread()) return true;
+  if (read_exactly_) return false;
+  if (!own_block_) own_block_ = new_block(kReadBlock);
+  const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(own_block_.get(), kReadBlock));
+  ahead_ = own_block_.get();
   ahead_fill_ = ahead_position_ = 0;
   if (!n) {
     // A block may fail where the bytes asked for would not: from now on the
@@ -88,14 +103,47 @@ bool BufferedFile::read_ahead() {
     return false;
   }
   ahead_fill_ = n.value();
+  ++blocks_read_;
   return true;
+}
+
+bool BufferedFile::block_from_thread() {
+  const ReadingThread::Block block = thread_->next();
+  ahead_fill_ = ahead_position_ = 0;
+  if (block.read && block.read.value() > 0) {
+    ahead_ = block.bytes;
+    ahead_fill_ = block.read.value();
+    ahead_end_ += static_cast<off_t>(ahead_fill_);
+    return true;
+  }
+  // The end of the file as it was when the thread got there, or a failure:
+  // the read is made again from here, now, and tells what it tells then (a
+  // file that has grown meanwhile reads on). A failed read makes the reads
+  // from here on as asked, as the block read here would have.
+  stop_thread();
+  if (!block.read) read_exactly_ = true;
+  return false;
+}
+
+void BufferedFile::consider_thread() {
+  // Not at the first block: a small file never makes a thread. One
+  // processor would have to take turns between the thread and the run.
+  if (!thread_allowed_ || blocks_read_ != 1) return;
+  thread_allowed_ = false;
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (offset < 0 || ::fstat(fd_, &st) != 0 || st.st_size - offset < kThreadFrom || !runs_on_several_processors()) {
+    return;
+  }
+  thread_ = ReadingThread::start(fd_, offset, kReadBlock);
+  ahead_end_ = offset;
 }
 
 std::span<const uint8_t> BufferedFile::view(size_t read_size) {
   if (read_exactly_ || waiting_fill_ != 0 || read_size == 0) return {};
   if (ahead_position_ == ahead_fill_ && !read_ahead()) return {};
   const size_t whole = (ahead_fill_ - ahead_position_) / read_size * read_size;
-  return {ahead_.get() + ahead_position_, whole};
+  return {ahead_ + ahead_position_, whole};
 }
 
 SysResult<void> BufferedFile::write(std::span<const uint8_t> from, size_t& written) {
@@ -171,6 +219,7 @@ SysResult<void> BufferedFile::truncate() {
 }
 
 SysResult<void> BufferedFile::finish() {
+  stop_thread();
   SysResult<void> result = write_out();
   struct stat st {};
   if (reserve_tried_end_ > 0 && ::fstat(fd_, &st) == 0 && reserve_tried_end_ > st.st_size) {

@@ -10,12 +10,19 @@
 
 #include <sys/types.h>
 
+#include "platform/host/sys/reading_thread.h"
 #include "platform/host/sys/signals.h"
 #include "platform/host/sys/sys_result.h"
 
 namespace verider::host {
 
-/// Reads come from a block read ahead. A write waits in a block only while
+/// Reads come from a block read ahead. A file open for reading alone that
+/// is long enough is read ahead on a thread of its own (allow_reading_thread)
+/// while the run goes over the block read before; the thread makes the same
+/// reads in the same order, and where one of them gives no bytes (the end
+/// of the file as it was then, or a failure) the reads from there on are
+/// made again when the run gets there, as if no thread had read ahead. A
+/// write waits in a block only while
 /// disk space reserved ahead of it (fallocate) and the file-size limit hold
 /// it, so that it can no longer fall short when the block is written out; any
 /// other write goes to the file at once, and a full disk, a quota or the
@@ -32,11 +39,18 @@ class BufferedFile {
   static constexpr size_t kReadBlock = 256 * 1024;
   /// Space reserved at a time once a file has grown past its first block.
   static constexpr off_t kReservation = 8 * 1024 * 1024;
+  /// A file is read on a thread only when this much is left to read after
+  /// its first block: below it making the thread costs more than it saves.
+  static constexpr off_t kThreadFrom = 4 * 1024 * 1024;
 
   explicit BufferedFile(int fd);
   ~BufferedFile();
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
+
+  /// The file is only read through this object, never written: it may be
+  /// read ahead on a thread.
+  void allow_reading_thread() { thread_allowed_ = true; }
 
   /// As much as asked until the end of the file, as one read would give it:
   /// the count, or the errno of a read that gave nothing. After a failed
@@ -47,7 +61,7 @@ class BufferedFile {
   /// taking nothing, when it does not.
   bool read_from_block(std::span<uint8_t> into) {
     if (ahead_fill_ - ahead_position_ < into.size() || waiting_fill_ != 0) return false;
-    std::memcpy(into.data(), ahead_.get() + ahead_position_, into.size());
+    std::memcpy(into.data(), ahead_ + ahead_position_, into.size());
     take(into.size());
     return true;
   }
@@ -101,6 +115,13 @@ class BufferedFile {
   /// Reads the next block ahead; false when the read fails, and from then
   /// on every read is made as asked.
   bool read_ahead();
+  /// The next block from the thread; false, the thread stopped and the
+  /// host position where its last block with bytes ended, when it read no
+  /// bytes there.
+  bool block_from_thread();
+  /// Starts the thread, at the second block of a file with enough left.
+  void consider_thread();
+  void stop_thread();
   /// Brings the host position back to where the program has read to.
   void drop_read_ahead();
   SysResult<void> write_out();
@@ -110,10 +131,17 @@ class BufferedFile {
   bool claim_held();
 
   int fd_;
-  Block ahead_;
+  /// The block being read: the one read here, or one the thread read.
+  const uint8_t* ahead_ = nullptr;
+  Block own_block_;
   size_t ahead_fill_ = 0;
   size_t ahead_position_ = 0;
   bool read_exactly_ = false;
+  bool thread_allowed_ = false;
+  size_t blocks_read_ = 0;
+  std::unique_ptr<ReadingThread> thread_;
+  /// While the thread reads: the file offset where the block being read ends.
+  off_t ahead_end_ = 0;
   Block waiting_;
   size_t waiting_fill_ = 0;
   /// Claimed with the waiting block; none free: nothing waits.

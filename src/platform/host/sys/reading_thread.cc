@@ -1,0 +1,159 @@
+#include "platform/host/sys/reading_thread.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace verider::host {
+
+namespace {
+
+// The thread only reads: a small stack serves, and keeps the address space
+// of a run small.
+constexpr size_t kStack = 64 * 1024;
+
+void futex_wait(std::atomic<uint32_t>& word, uint32_t seen) {
+  // Returns at once when the word is no longer `seen`; a spurious return
+  // is tested again by the caller.
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Whether count `a` has reached `b`, the counts running on past 2^32.
+bool reached(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+
+}  // namespace
+
+// What the thread and the caller share. A block's bytes and result are
+// written by the thread before `read` counts it, and the caller reads them
+// only after; the caller gives a block back by counting it in `given_back`,
+// after which only the thread touches it. Each side sleeps on the other's
+// count, having said so in its flag first, and each wakes the other only
+// when that one sleeps: a sleep and the count it waits for are both
+// sequentially consistent, so that one of the two always sees the other.
+struct ReadingThread::Shared {
+  int fd = -1;
+  size_t block_size = 0;
+  off_t offset = 0;  // the thread's own
+  uint8_t* bytes = nullptr;
+  ssize_t results[kBlocks] = {};  // count, or -errno
+  std::atomic<uint32_t> read{0};
+  std::atomic<uint32_t> given_back{0};
+  // The thread sleeps until `given_back` reaches `wake_at`: half the ring
+  // free, so that it is woken once for every two blocks, not for each.
+  std::atomic<uint32_t> wake_at{0};
+  std::atomic<uint32_t> thread_sleeps{0};
+  std::atomic<uint32_t> caller_sleeps{0};
+  std::atomic<bool> stop{false};
+  pthread_t thread{};
+
+  ~Shared() { ::operator delete(bytes, std::align_val_t{4096}, std::nothrow); }
+};
+
+std::unique_ptr<ReadingThread> ReadingThread::start(int fd, off_t offset, size_t block_size) {
+  std::unique_ptr<Shared> shared(new (std::nothrow) Shared);
+  if (!shared) return nullptr;
+  shared->fd = fd;
+  shared->offset = offset;
+  shared->block_size = block_size;
+  // Page-aligned: the kernel copies into it fastest.
+  shared->bytes = static_cast<uint8_t*>(::operator new(kBlocks * block_size, std::align_val_t{4096}, std::nothrow));
+  if (shared->bytes == nullptr) return nullptr;
+  std::unique_ptr<ReadingThread> reader(new (std::nothrow) ReadingThread(std::move(shared)));
+  if (!reader) return nullptr;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return nullptr;
+  ::pthread_attr_setstacksize(&attributes, kStack);
+  // Made with every signal blocked, so that none ever runs a handler on
+  // it; the caller's mask is put back at once.
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  const int made = ::pthread_create(&reader->shared_->thread, &attributes, &ReadingThread::run, reader->shared_.get());
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  if (made != 0) return nullptr;
+  reader->running_ = true;
+  return reader;
+}
+
+ReadingThread::ReadingThread(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+ReadingThread::~ReadingThread() {
+  if (!running_) return;
+  Shared& s = *shared_;
+  s.stop.store(true);
+  // Changing the count it sleeps on makes a sleep about to begin return at once.
+  s.given_back.fetch_add(kBlocks);
+  futex_wake(s.given_back);
+  ::pthread_join(s.thread, nullptr);
+}
+
+void* ReadingThread::run(void* argument) {
+  Shared& s = *static_cast<Shared*>(argument);
+  for (uint32_t count = 0;; ++count) {
+    if (!reached(s.given_back.load(std::memory_order_acquire) + kBlocks, count + 1)) {
+      s.wake_at.store(count - kBlocks / 2, std::memory_order_relaxed);
+      for (;;) {
+        s.thread_sleeps.store(1);
+        const uint32_t given_back = s.given_back.load();
+        if (s.stop.load() || reached(given_back, count - kBlocks / 2)) break;
+        futex_wait(s.given_back, given_back);
+      }
+      s.thread_sleeps.store(0, std::memory_order_relaxed);
+    }
+    if (s.stop.load(std::memory_order_relaxed)) return nullptr;
+    const size_t slot = count % kBlocks;
+    const ssize_t n = retrying([&] { return ::pread(s.fd, s.bytes + slot * s.block_size, s.block_size, s.offset); });
+    s.results[slot] = n < 0 ? -errno : n;
+    if (n > 0) s.offset += n;
+    s.read.store(count + 1);
+    if (s.caller_sleeps.load() != 0) futex_wake(s.read);
+    if (n <= 0) return nullptr;
+  }
+}
+
+ReadingThread::Block ReadingThread::next() {
+  Shared& s = *shared_;
+  if (taken_ > 0) {
+    if (s.results[(taken_ - 1) % kBlocks] <= 0) return {nullptr, SysResult<size_t>(size_t{0})};
+    s.given_back.store(taken_);
+    if (s.thread_sleeps.load() != 0 && reached(taken_, s.wake_at.load(std::memory_order_relaxed))) {
+      futex_wake(s.given_back);
+    }
+  }
+  if (!reached(s.read.load(std::memory_order_acquire), taken_ + 1)) {
+    for (;;) {
+      s.caller_sleeps.store(1);
+      const uint32_t read = s.read.load();
+      if (reached(read, taken_ + 1)) break;
+      futex_wait(s.read, read);
+    }
+    s.caller_sleeps.store(0, std::memory_order_relaxed);
+  }
+  const size_t slot = taken_ % kBlocks;
+  ++taken_;
+  const ssize_t result = s.results[slot];
+  if (result < 0) return {s.bytes + slot * s.block_size, SysError{static_cast<int>(-result)}};
+  return {s.bytes + slot * s.block_size, static_cast<size_t>(result)};
+}
+
+bool runs_on_several_processors() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  // A machine with more processors than the set holds has several.
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
+  return CPU_COUNT(&processors) > 1;
+}
+
+}  // namespace verider::host

@@ -1,0 +1,64 @@
+#pragma once
+// A thread that reads a regular file's next blocks while the run goes over
+// the blocks read before, so that reading and looking at the bytes overlap.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/host/sys/sys_result.h"
+
+namespace verider::host {
+
+/// Reads `fd` from an offset on, one pread(2) of a block at a time, each at
+/// the offset where the one before it ended, into a ring of blocks that the
+/// caller takes in order. Each block keeps its read's result, count or
+/// errno, as the same read made by the caller would have had it. The thread
+/// reads no further than the first read that gives no bytes (the end of
+/// the file as it was then, or a failure), so the caller makes the reads
+/// from there on itself, when it gets there. The thread has every signal
+/// blocked: the run's signals reach the thread that runs the program.
+class ReadingThread {
+ public:
+  static constexpr size_t kBlocks = 4;
+
+  /// The thread reading `fd` from `offset` on in blocks of `block_size`
+  /// (a multiple of 4096); none when no thread can be made (no memory, a
+  /// limit on threads). The descriptor stays the caller's, open until the
+  /// thread is destroyed.
+  static std::unique_ptr<ReadingThread> start(int fd, off_t offset, size_t block_size);
+  /// Stops the thread, waiting for a read it is making to return.
+  ~ReadingThread();
+  ReadingThread(const ReadingThread&) = delete;
+  ReadingThread& operator=(const ReadingThread&) = delete;
+
+  struct Block {
+    const uint8_t* bytes;
+    /// What the block's read gave: its count, 0 at the end of the file, or
+    /// the errno it failed with.
+    SysResult<size_t> read;
+  };
+  /// The next block, waited for while it is being read. The block taken
+  /// before it goes back to the thread: its bytes are no longer the
+  /// caller's. After a block whose read gave no bytes there is none.
+  Block next();
+
+ private:
+  struct Shared;
+  explicit ReadingThread(std::unique_ptr<Shared> shared);
+  static void* run(void* shared);
+
+  std::unique_ptr<Shared> shared_;
+  /// Blocks taken by the caller, the one it holds among them.
+  uint32_t taken_ = 0;
+  bool running_ = false;
+};
+
+/// Whether this process may run on more than one processor now: a thread
+/// of its own then reads on another one.
+bool runs_on_several_processors();
+
+}  // namespace verider::host
