@@ -89,9 +89,6 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
 bool BufferedFile::read_ahead() {
   if (thread_ && block_from_thread()) return true;
   if (read_exactly_) return false;
-  consider_thread();
-  if (thread_ && block_from_thread()) return true;
-  if (read_exactly_) return false;
   if (!own_block_) own_block_ = new_block(kReadBlock);
   const SysResult<size_t> n = read_some(fd_, std::span<uint8_t>(own_block_.get(), kReadBlock));
   ahead_ = own_block_.get();
@@ -103,7 +100,8 @@ bool BufferedFile::read_ahead() {
     return false;
   }
   ahead_fill_ = n.value();
-  ++blocks_read_;
+  // The thread reads the next blocks while the run goes over this one.
+  if (thread_allowed_ && ahead_fill_ == kReadBlock) consider_thread();
   return true;
 }
 
@@ -126,9 +124,8 @@ bool BufferedFile::block_from_thread() {
 }
 
 void BufferedFile::consider_thread() {
-  // Not at the first block: a small file never makes a thread. One
-  // processor would have to take turns between the thread and the run.
-  if (!thread_allowed_ || blocks_read_ != 1) return;
+  // One processor would have to take turns between the thread and the run.
+  if (!thread_allowed_) return;
   thread_allowed_ = false;
   const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
   struct stat st {};

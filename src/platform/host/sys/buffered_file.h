@@ -119,7 +119,8 @@ class BufferedFile {
   /// host position where its last block with bytes ended, when it read no
   /// bytes there.
   bool block_from_thread();
-  /// Starts the thread, at the second block of a file with enough left.
+  /// Starts the thread after the first whole block of a file with enough
+  /// left, once.
   void consider_thread();
   void stop_thread();
   /// Brings the host position back to where the program has read to.
@@ -138,7 +139,6 @@ class BufferedFile {
   size_t ahead_position_ = 0;
   bool read_exactly_ = false;
   bool thread_allowed_ = false;
-  size_t blocks_read_ = 0;
   std::unique_ptr<ReadingThread> thread_;
   /// While the thread reads: the file offset where the block being read ends.
   off_t ahead_end_ = 0;
