@@ -245,13 +245,10 @@ TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
     HostDos dos(console, {}, {});
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
     ASSERT_TRUE(h.ok());
-    bool thread_when_changed = false;
-    const Reading reading = read_through_dos(dos, h.value(), c.at, [&] {
-      thread_when_changed = threads() > 1;
-      c.change(tree.host("big.dat"));
-    });
+    const Reading reading =
+        read_through_dos(dos, h.value(), c.at, [&] { c.change(tree.host("big.dat")); });
     EXPECT_TRUE(dos.close(h.value()).ok());
-    EXPECT_TRUE(thread_when_changed);
+    EXPECT_GT(reading.most_threads, 1u) << "the thread never read";
     EXPECT_FALSE(reading.failure);
     if (c.exact) {
       EXPECT_TRUE(reading.bytes == c.after) << reading.bytes.size() << " bytes read, not " << c.after.size();
