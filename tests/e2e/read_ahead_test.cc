@@ -1,10 +1,10 @@
-// The built binary on reports long enough to be read ahead on a thread:
-// a report that shrinks or grows while the run is stopped, a read that
-// fails deep in the report, and a disk that fills up, each giving what the
-// reads and writes made one at a time give.
+// The built binary on reports long enough to be read ahead on a thread
+// (when the machine has a processor free for it): a report that shrinks or
+// grows while the run is stopped, a read that fails deep in the report,
+// and a disk that fills up, each giving what the reads and writes made one
+// at a time give.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,22 +41,6 @@ std::string copied_report(size_t size) {
   return out;
 }
 
-// The threads of a process.
-size_t threads_of(int pid) {
-  size_t count = 0;
-  std::error_code missing;
-  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", missing), end; !missing && it != end;
-       it.increment(missing)) {
-    ++count;
-  }
-  return count;
-}
-
-bool several_processors() {
-  cpu_set_t set;
-  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
-
 TEST(ReadAhead, AReportChangedWhileTheRunIsStoppedGivesWhatTheReadsFindThen) {
   const std::string report = copied_report(12 * kMiB);
   // A line end far beyond what the stopped run can have read: the echo
@@ -79,9 +63,6 @@ TEST(ReadAhead, AReportChangedWhileTheRunIsStoppedGivesWhatTheReadsFindThen) {
       StartedProcess run(dir.path(), {testing::verider_binary(user), "r.txt,s.txt"}, user);
       ASSERT_TRUE(run.wait_until_output_is_full(std::chrono::seconds(20)));
       ASSERT_EQ(::kill(run.pid(), SIGSTOP), 0);
-      if (several_processors()) {
-        EXPECT_EQ(threads_of(run.pid()), 2u) << "the report is not read on a thread";
-      }
       if (c.grow) {
         std::ofstream(dir.path() / "r.txt", std::ios::binary | std::ios::app) << more;
       } else {

@@ -96,6 +96,12 @@ using testing::in_child;
 using testing::TempDir;
 
 constexpr size_t kMiB = 1024 * 1024;
+
+// A host DOS that always finds a processor free for the thread, or never,
+// whatever else the machine runs meanwhile.
+bool always() { return true; }
+bool never() { return false; }
+HostDosSettings processors(bool free) { return HostDosSettings{.processor_free = free ? always : never}; }
 constexpr size_t kBlock = BufferedFile::kReadBlock;
 // How far the thread may have read past the block the run is reading.
 constexpr size_t kAheadAtMost = ReadingThread::kBlocks * kBlock;
@@ -166,14 +172,14 @@ TEST(ReadingThread, LongFilesOpenForReadingAloneAreReadOnAThreadGivingTheSameByt
     const char* name;
     size_t size;
     uint8_t mode;
-    bool one_processor;
+    bool processor_free;
     bool thread;
   } cases[] = {
-      {"long, for reading", 9 * kMiB + 300, 0, false, true},
-      {"just long enough", least, 0, false, true},
-      {"a byte too short", least - 1, 0, false, false},
-      {"for reading and writing", 9 * kMiB, 2, false, false},
-      {"on one processor", 9 * kMiB, 0, true, false},
+      {"long, for reading", 9 * kMiB + 300, 0, true, true},
+      {"just long enough", least, 0, true, true},
+      {"a byte too short", least - 1, 0, true, false},
+      {"for reading and writing", 9 * kMiB, 2, true, false},
+      {"no processor free", 9 * kMiB, 0, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,14 +187,8 @@ TEST(ReadingThread, LongFilesOpenForReadingAloneAreReadOnAThreadGivingTheSameByt
     const std::string content = pattern(c.size, 7);
     tree.write("big.dat", content);
     const std::string result = in_child([&] {
-      if (c.one_processor) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("no affinity");
-      }
       host::Console console;
-      HostDos dos(console, {}, {});
+      HostDos dos(console, {}, {}, processors(c.processor_free));
       const size_t before = threads();
       const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), c.mode);
       if (!h.ok()) return std::string("open failed");
@@ -204,6 +204,17 @@ TEST(ReadingThread, LongFilesOpenForReadingAloneAreReadOnAThreadGivingTheSameByt
     });
     EXPECT_EQ(result, "");
   }
+}
+
+TEST(ReadingThread, NoProcessorIsFreeForAThreadOfAProcessBoundToOne) {
+  const std::string result = in_child([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("no affinity");
+    return std::string(host::a_processor_is_free() ? "free" : "none free");
+  });
+  EXPECT_EQ(result, "none free");
 }
 
 TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
@@ -242,7 +253,7 @@ TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
     TempDir tree;
     tree.write("big.dat", *c.before);
     host::Console console;
-    HostDos dos(console, {}, {});
+    HostDos dos(console, {}, {}, processors(true));
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
     ASSERT_TRUE(h.ok());
     const Reading reading =
@@ -290,7 +301,7 @@ TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
     g_fault.offset = c.fails_at;
     g_fault.armed.store(true);
     host::Console console;
-    HostDos dos(console, {}, {});
+    HostDos dos(console, {}, {}, processors(true));
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
     ASSERT_TRUE(h.ok());
     const Reading reading = read_through_dos(dos, h.value());
@@ -325,7 +336,7 @@ TEST(ReadingThread, TheProcessSignalsNeverRunOnTheThread) {
     sigemptyset(&note.sa_mask);
     ::sigaction(SIGUSR1, &note, nullptr);
     host::Console console;
-    HostDos dos(console, {}, {});
+    HostDos dos(console, {}, {}, processors(true));
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
     if (!h.ok()) return std::string("open failed");
     std::vector<uint8_t> buffer(512);

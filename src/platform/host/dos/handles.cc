@@ -97,10 +97,10 @@ class StandardHandle final : public OpenHandle {
 
 class RegularFile final : public OpenHandle {
  public:
-  RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait)
+  RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait, bool (*processor_free)())
       : OpenHandle(access, info_word::kDiskFile), fd_(fd), file_(fd), turn_wait_(turn_wait) {
     blocks_ = &file_;
-    if (access == access_code::kRead) file_.allow_reading_thread();
+    if (access == access_code::kRead) file_.allow_reading_thread(processor_free);
   }
   ~RegularFile() override {
     if (fd_.get() >= 0) (void)file_.finish();
@@ -278,8 +278,9 @@ std::unique_ptr<OpenHandle> standard_handle(int fd, Console& console) {
   return std::make_unique<StandardHandle>(fd, console);
 }
 
-std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait) {
-  return std::make_unique<RegularFile>(fd, access, turn_wait);
+std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait,
+                                                bool (*processor_free)()) {
+  return std::make_unique<RegularFile>(fd, access, turn_wait, processor_free);
 }
 
 std::unique_ptr<OpenHandle> host_node_handle(int fd, uint8_t access, bool character_device) {

@@ -18,6 +18,7 @@
 #include "platform/host/dos/handles.h"
 #include "platform/host/dos/host_names.h"
 #include "platform/host/sys/ports.h"
+#include "platform/host/sys/reading_thread.h"
 
 namespace verider {
 
@@ -28,6 +29,9 @@ struct HostDosSettings {
   std::chrono::milliseconds turn_wait{10000};
   /// The host device behind a printer or serial port.
   std::function<std::string(const DosDevice&)> port_device = host::port_device;
+  /// Whether a thread would find a processor of its own now: asked before
+  /// a long report is read ahead on one.
+  bool (*processor_free)() = host::a_processor_is_free;
 };
 
 namespace host {

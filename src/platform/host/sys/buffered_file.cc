@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/host/sys/system_calls.h"
 
@@ -101,7 +102,7 @@ bool BufferedFile::read_ahead() {
   }
   ahead_fill_ = n.value();
   // The thread reads the next blocks while the run goes over this one.
-  if (thread_allowed_ && ahead_fill_ == kReadBlock) consider_thread();
+  if (processor_free_ != nullptr && ahead_fill_ == kReadBlock) consider_thread();
   return true;
 }
 
@@ -124,12 +125,12 @@ bool BufferedFile::block_from_thread() {
 }
 
 void BufferedFile::consider_thread() {
-  // One processor would have to take turns between the thread and the run.
-  if (!thread_allowed_) return;
-  thread_allowed_ = false;
+  // Without a processor of its own the thread would take turns with the
+  // run (and with the machine's other work), which costs more than it saves.
+  bool (*const processor_free)() = std::exchange(processor_free_, nullptr);
   const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
   struct stat st {};
-  if (offset < 0 || ::fstat(fd_, &st) != 0 || st.st_size - offset < kThreadFrom || !runs_on_several_processors()) {
+  if (offset < 0 || ::fstat(fd_, &st) != 0 || st.st_size - offset < kThreadFrom || !processor_free()) {
     return;
   }
   thread_ = ReadingThread::start(fd_, offset, kReadBlock);

@@ -49,8 +49,9 @@ class BufferedFile {
   BufferedFile& operator=(const BufferedFile&) = delete;
 
   /// The file is only read through this object, never written: it may be
-  /// read ahead on a thread.
-  void allow_reading_thread() { thread_allowed_ = true; }
+  /// read ahead on a thread, when `processor_free` says that the thread
+  /// would have a processor of its own.
+  void allow_reading_thread(bool (*processor_free)()) { processor_free_ = processor_free; }
 
   /// As much as asked until the end of the file, as one read would give it:
   /// the count, or the errno of a read that gave nothing. After a failed
@@ -138,7 +139,8 @@ class BufferedFile {
   size_t ahead_fill_ = 0;
   size_t ahead_position_ = 0;
   bool read_exactly_ = false;
-  bool thread_allowed_ = false;
+  /// Asked once, after the first block: none from then on.
+  bool (*processor_free_)() = nullptr;
   std::unique_ptr<ReadingThread> thread_;
   /// While the thread reads: the file offset where the block being read ends.
   off_t ahead_end_ = 0;

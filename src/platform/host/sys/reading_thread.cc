@@ -7,7 +7,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace verider::host {
@@ -148,12 +153,31 @@ ReadingThread::Block ReadingThread::next() {
   return {s.bytes + slot * s.block_size, static_cast<size_t>(result)};
 }
 
-bool runs_on_several_processors() {
+bool a_processor_is_free() {
   cpu_set_t processors;
   CPU_ZERO(&processors);
   // A machine with more processors than the set holds has several.
-  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return true;
-  return CPU_COUNT(&processors) > 1;
+  const int usable = ::sched_getaffinity(0, sizeof processors, &processors) == 0 ? CPU_COUNT(&processors) : CPU_SETSIZE;
+  if (usable < 2) return false;
+  // The threads ready to run on the machine now, this one among them, as
+  // the fourth field of /proc/loadavg counts them ("3/412"): with as many
+  // as there are processors, the thread would only take turns with them.
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[128];
+  const ssize_t n = retrying([&] { return ::read(fd, text, sizeof text - 1); });
+  ::close(fd);
+  if (n <= 0) return true;
+  text[n] = '\0';
+  const char* field = text;
+  for (int spaces = 0; spaces < 3 && field != nullptr; ++spaces) {
+    field = std::strchr(field, ' ');
+    if (field != nullptr) ++field;
+  }
+  if (field == nullptr) return true;
+  const long ready = std::strtol(field, nullptr, 10);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return ready < std::min<long>(usable, online > 0 ? online : usable);
 }
 
 }  // namespace verider::host

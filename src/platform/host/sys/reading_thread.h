@@ -57,8 +57,9 @@ class ReadingThread {
   bool running_ = false;
 };
 
-/// Whether this process may run on more than one processor now: a thread
-/// of its own then reads on another one.
-bool runs_on_several_processors();
+/// Whether a thread of this process would find a processor of its own
+/// now: the process may run on more than one, and fewer threads are ready
+/// to run on the machine than it has processors.
+bool a_processor_is_free();
 
 }  // namespace verider::host
