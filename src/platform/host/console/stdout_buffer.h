@@ -14,7 +14,8 @@ enum class Shown { as_bytes, as_glyphs };
 /// The fixed-size buffer in front of standard output. It is written out when
 /// full and on flush(). A failed write never stops the run: after a closed
 /// pipe (EPIPE) all further output is dropped, and any other failure is
-/// noted for lost() while later output is still tried.
+/// noted for lost() while later output is still tried. Output for /dev/null
+/// is dropped at once: writing it there would change nothing.
 class StdoutBuffer {
  public:
   static constexpr size_t kSize = 32 * 1024;
@@ -24,6 +25,7 @@ class StdoutBuffer {
   StdoutBuffer(int fd, Shown shown);
 
   void put(uint8_t byte) {
+    if (dropped_) return;
     if (fill_ == kSize) flush();
     bytes_[fill_++] = byte;
   }
@@ -40,6 +42,7 @@ class StdoutBuffer {
   int fd_;
   Shown shown_;
   bool closed_ = false;
+  bool dropped_ = false;
   int lost_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;
   size_t fill_ = 0;
