@@ -133,7 +133,7 @@ void BufferedFile::consider_thread() {
   if (offset < 0 || ::fstat(fd_, &st) != 0 || st.st_size - offset < kThreadFrom || !processor_free()) {
     return;
   }
-  thread_ = ReadingThread::start(fd_, offset, kReadBlock);
+  thread_ = ReadingThread::start(fd_, offset, kReadBlock, own_block_.get());
   ahead_end_ = offset;
 }
 

@@ -49,9 +49,12 @@ struct ReadingThread::Shared {
   int fd = -1;
   size_t block_size = 0;
   off_t offset = 0;  // the thread's own
-  uint8_t* bytes = nullptr;
+  // Block k of the ring is at blocks[k % kBlocks]: the caller's own first,
+  // then the thread's.
+  uint8_t* blocks[kBlocks] = {};
+  uint8_t* own = nullptr;
   ssize_t results[kBlocks] = {};  // count, or -errno
-  std::atomic<uint32_t> read{0};
+  std::atomic<uint32_t> read{1};
   std::atomic<uint32_t> given_back{0};
   // The thread sleeps until `given_back` reaches `wake_at`: half the ring
   // free, so that it is woken once for every two blocks, not for each.
@@ -61,18 +64,22 @@ struct ReadingThread::Shared {
   std::atomic<bool> stop{false};
   pthread_t thread{};
 
-  ~Shared() { ::operator delete(bytes, std::align_val_t{4096}, std::nothrow); }
+  ~Shared() { ::operator delete(own, std::align_val_t{4096}, std::nothrow); }
 };
 
-std::unique_ptr<ReadingThread> ReadingThread::start(int fd, off_t offset, size_t block_size) {
+std::unique_ptr<ReadingThread> ReadingThread::start(int fd, off_t offset, size_t block_size, uint8_t* first) {
   std::unique_ptr<Shared> shared(new (std::nothrow) Shared);
   if (!shared) return nullptr;
   shared->fd = fd;
   shared->offset = offset;
   shared->block_size = block_size;
   // Page-aligned: the kernel copies into it fastest.
-  shared->bytes = static_cast<uint8_t*>(::operator new(kBlocks * block_size, std::align_val_t{4096}, std::nothrow));
-  if (shared->bytes == nullptr) return nullptr;
+  shared->own =
+      static_cast<uint8_t*>(::operator new((kBlocks - 1) * block_size, std::align_val_t{4096}, std::nothrow));
+  if (shared->own == nullptr) return nullptr;
+  shared->blocks[0] = first;
+  shared->results[0] = static_cast<ssize_t>(block_size);
+  for (size_t k = 1; k < kBlocks; ++k) shared->blocks[k] = shared->own + (k - 1) * block_size;
   std::unique_ptr<ReadingThread> reader(new (std::nothrow) ReadingThread(std::move(shared)));
   if (!reader) return nullptr;
   pthread_attr_t attributes;
@@ -106,7 +113,7 @@ ReadingThread::~ReadingThread() {
 
 void* ReadingThread::run(void* argument) {
   Shared& s = *static_cast<Shared*>(argument);
-  for (uint32_t count = 0;; ++count) {
+  for (uint32_t count = 1;; ++count) {
     if (!reached(s.given_back.load(std::memory_order_acquire) + kBlocks, count + 1)) {
       s.wake_at.store(count - kBlocks / 2, std::memory_order_relaxed);
       for (;;) {
@@ -119,7 +126,7 @@ void* ReadingThread::run(void* argument) {
     }
     if (s.stop.load(std::memory_order_relaxed)) return nullptr;
     const size_t slot = count % kBlocks;
-    const ssize_t n = retrying([&] { return ::pread(s.fd, s.bytes + slot * s.block_size, s.block_size, s.offset); });
+    const ssize_t n = retrying([&] { return ::pread(s.fd, s.blocks[slot], s.block_size, s.offset); });
     s.results[slot] = n < 0 ? -errno : n;
     if (n > 0) s.offset += n;
     s.read.store(count + 1);
@@ -130,12 +137,10 @@ void* ReadingThread::run(void* argument) {
 
 ReadingThread::Block ReadingThread::next() {
   Shared& s = *shared_;
-  if (taken_ > 0) {
-    if (s.results[(taken_ - 1) % kBlocks] <= 0) return {nullptr, SysResult<size_t>(size_t{0})};
-    s.given_back.store(taken_);
-    if (s.thread_sleeps.load() != 0 && reached(taken_, s.wake_at.load(std::memory_order_relaxed))) {
-      futex_wake(s.given_back);
-    }
+  if (s.results[(taken_ - 1) % kBlocks] <= 0) return {nullptr, SysResult<size_t>(size_t{0})};
+  s.given_back.store(taken_);
+  if (s.thread_sleeps.load() != 0 && reached(taken_, s.wake_at.load(std::memory_order_relaxed))) {
+    futex_wake(s.given_back);
   }
   if (!reached(s.read.load(std::memory_order_acquire), taken_ + 1)) {
     for (;;) {
@@ -149,8 +154,8 @@ ReadingThread::Block ReadingThread::next() {
   const size_t slot = taken_ % kBlocks;
   ++taken_;
   const ssize_t result = s.results[slot];
-  if (result < 0) return {s.bytes + slot * s.block_size, SysError{static_cast<int>(-result)}};
-  return {s.bytes + slot * s.block_size, static_cast<size_t>(result)};
+  if (result < 0) return {s.blocks[slot], SysError{static_cast<int>(-result)}};
+  return {s.blocks[slot], static_cast<size_t>(result)};
 }
 
 bool a_processor_is_free() {

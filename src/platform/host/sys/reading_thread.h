@@ -27,9 +27,12 @@ class ReadingThread {
 
   /// The thread reading `fd` from `offset` on in blocks of `block_size`
   /// (a multiple of 4096); none when no thread can be made (no memory, a
-  /// limit on threads). The descriptor stays the caller's, open until the
-  /// thread is destroyed.
-  static std::unique_ptr<ReadingThread> start(int fd, off_t offset, size_t block_size);
+  /// limit on threads). `first`, the caller's block of that size that ends
+  /// at `offset`, is taken into the ring as the block the caller holds: the
+  /// first next() gives it to the thread, which may fill it from then on
+  /// until it is destroyed. The descriptor and `first` stay the caller's,
+  /// and must outlive the thread.
+  static std::unique_ptr<ReadingThread> start(int fd, off_t offset, size_t block_size, uint8_t* first);
   /// Stops the thread, waiting for a read it is making to return.
   ~ReadingThread();
   ReadingThread(const ReadingThread&) = delete;
@@ -52,8 +55,9 @@ class ReadingThread {
   static void* run(void* shared);
 
   std::unique_ptr<Shared> shared_;
-  /// Blocks taken by the caller, the one it holds among them.
-  uint32_t taken_ = 0;
+  /// Blocks taken by the caller, the one it holds among them: at first the
+  /// caller's own.
+  uint32_t taken_ = 1;
   bool running_ = false;
 };
 
