@@ -127,22 +127,26 @@ TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
 
 TEST(ReadAhead, AFullDiskStopsTheCopyOfALongReportAtItsByte) {
   // A file-size limit stands for the full disk, far into a report read on
-  // the thread; the limit is no multiple of 512.
+  // the thread, and among the last bytes of the copy; no limit is a
+  // multiple of 512.
   const std::string report = copied_report(7 * kMiB);
-  const size_t limit = 5 * kMiB + 3;
-  const Outcome expected = simulated(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
-  ASSERT_EQ(expected.summary, report.substr(0, limit));
-  for (const std::string& user : users()) {
-    SCOPED_TRACE(user.empty() ? "as this user" : "as an ordinary user");
-    TempDir dir;
-    dir.write("r.txt", report);
-    const testing::ProcessResult got = testing::run_process(
-        dir.path(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), testing::verider_binary(user), "r.txt,s.txt"},
-        user);
-    EXPECT_EQ(got.status, 255);
-    EXPECT_TRUE(dir.read("S.TXT") == expected.summary);
-    EXPECT_TRUE(got.output == expected.output);
-    EXPECT_TRUE(got.output.ends_with(failure_report("Disk full", call_site::kPrintToFile)));
+  for (const size_t limit : {5 * kMiB + 3, report.size() - 777}) {
+    const Outcome expected = simulated(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
+    ASSERT_EQ(expected.summary, report.substr(0, limit));
+    for (const std::string& user : users()) {
+      SCOPED_TRACE(std::to_string(limit) + (user.empty() ? ", as this user" : ", as an ordinary user"));
+      TempDir dir;
+      dir.write("r.txt", report);
+      const testing::ProcessResult got =
+          testing::run_process(dir.path(),
+                               {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), testing::verider_binary(user),
+                                "r.txt,s.txt"},
+                               user);
+      EXPECT_EQ(got.status, 255);
+      EXPECT_TRUE(dir.read("S.TXT") == expected.summary);
+      EXPECT_TRUE(got.output == expected.output);
+      EXPECT_TRUE(got.output.ends_with(failure_report("Disk full", call_site::kPrintToFile)));
+    }
   }
 }
 

@@ -320,6 +320,16 @@ Handle HandleTable::install(std::unique_ptr<OpenHandle> file) {
 
 std::unique_ptr<OpenHandle> HandleTable::take(Handle handle) { return std::move(files_[handle]); }
 
+off_t HandleTable::left_to_read() const {
+  off_t most = 0;
+  for (const std::unique_ptr<OpenHandle>& open : files_) {
+    if (open && open->blocks() != nullptr && open->access() == access_code::kRead) {
+      most = std::max(most, open->blocks()->left_to_read());
+    }
+  }
+  return most;
+}
+
 bool HandleTable::holds_regular_file(const FileIdentity& file) const {
   return std::any_of(files_.begin(), files_.end(), [&](const std::unique_ptr<OpenHandle>& open) {
     return open && open->regular_file() == file;

@@ -146,6 +146,9 @@ class HandleTable {
   std::unique_ptr<OpenHandle> take(Handle handle);
   /// Whether a regular file is open under one of the handles.
   bool holds_regular_file(const FileIdentity& file) const;
+  /// The most bytes that a regular file open for reading alone has left to
+  /// be read.
+  off_t left_to_read() const;
 
  private:
   std::array<std::unique_ptr<OpenHandle>, kHandleLimit> files_;

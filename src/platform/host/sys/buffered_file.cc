@@ -172,9 +172,27 @@ SysResult<void> BufferedFile::write(std::span<const uint8_t> from, size_t& writt
   return result;
 }
 
+off_t BufferedFile::left_to_read() const {
+  struct stat st {};
+  const off_t host = thread_ ? ahead_end_ : ::lseek(fd_, 0, SEEK_CUR);
+  if (host < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return std::max<off_t>(0, st.st_size - (host - static_cast<off_t>(ahead_fill_ - ahead_position_)));
+}
+
 bool BufferedFile::reserve(off_t end) {
   const off_t from = std::max(reserved_end_, position_);
-  const off_t until = std::min(std::max(end, position_ + kReservation), size_limit());
+  off_t until = std::max(end, position_ + kReservation);
+  if (growth_) {
+    const off_t expected = position_ + growth_();
+    if (expected >= end) {
+      until = std::min(until, expected);
+    } else if (end <= reserved_end_ + kPastExpected) {
+      // The last bytes of a copy, those the program held when the files it
+      // read were read that far: they go out as they come.
+      return false;
+    }
+  }
+  until = std::min(until, size_limit());
   // Past the file-size limit no reservation helps: the write must fall short
   // where the limit is.
   if (until < end) return false;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -42,11 +43,23 @@ class BufferedFile {
   /// A file is read on a thread only when this much is left to read after
   /// its first block: below it making the thread costs more than it saves.
   static constexpr off_t kThreadFrom = 4 * 1024 * 1024;
+  /// How far writes go out at once past the growth expected, before space
+  /// is reserved as usual again: beyond what a program holds of a line.
+  static constexpr off_t kPastExpected = 64 * 1024;
 
   explicit BufferedFile(int fd);
   ~BufferedFile();
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
+
+  /// How many more bytes the writes are likely to bring, as far as the
+  /// caller can tell: space is reserved no further than that, so that a
+  /// copy leaves none past its end to give back when the file is closed
+  /// (cutting a file costs the file system a transaction of its own).
+  /// Writes past it go out at once for a while, then reserve as usual.
+  void expect_growth(std::function<off_t()> growth) { growth_ = std::move(growth); }
+  /// The bytes of the file past those read through this object so far.
+  off_t left_to_read() const;
 
   /// The file is only read through this object, never written: it may be
   /// read ahead on a thread, when `processor_free` says that the thread
@@ -158,6 +171,7 @@ class BufferedFile {
   off_t reserved_end_ = 0;
   off_t reserve_tried_end_ = 0;
   bool write_through_ = false;
+  std::function<off_t()> growth_;
 };
 
 }  // namespace verider::host
