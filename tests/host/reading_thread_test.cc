@@ -337,6 +337,7 @@ TEST(ReadingThread, TheProcessSignalsNeverRunOnTheThread) {
     ::sigaction(SIGUSR1, &note, nullptr);
     host::Console console;
     HostDos dos(console, {}, {}, processors(true));
+    const size_t before = threads();
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
     if (!h.ok()) return std::string("open failed");
     std::vector<uint8_t> buffer(512);
@@ -344,7 +345,7 @@ TEST(ReadingThread, TheProcessSignalsNeverRunOnTheThread) {
     for (int round = 0; round < 5; ++round) {
       // The thread runs from the second block on.
       for (size_t i = 0; i < 2 * kBlock / 512; ++i) (void)dos.read(h.value(), buffer);
-      if (threads() != 2) return std::string("no thread");
+      if (threads() != before + 1) return std::string("no thread");
       // With the signal blocked here, a thread that took signals would run
       // the handler at once; it must wait for this one instead.
       sigset_t usr1;
