@@ -22,12 +22,12 @@ namespace verider::host {
 /// while the run goes over the block read before; the thread makes the same
 /// reads in the same order, and where one of them gives no bytes (the end
 /// of the file as it was then, or a failure) the reads from there on are
-/// made again when the run gets there, as if no thread had read ahead. A
-/// write waits in a block only while
-/// disk space reserved ahead of it (fallocate) and the file-size limit hold
-/// it, so that it can no longer fall short when the block is written out; any
-/// other write goes to the file at once, and a full disk, a quota or the
-/// file-size limit shows as a short count at exactly the byte where it stops.
+/// made again when the run gets there, as if no thread had read ahead.
+/// A write waits in a block only while disk space reserved ahead of it
+/// (fallocate) and the file-size limit hold it, so that it can no longer
+/// fall short when the block is written out; any other write goes to the
+/// file at once, and a full disk, a quota or the file-size limit shows as a
+/// short count at exactly the byte where it stops.
 /// A waiting block is registered with the signal handlers, so that a signal
 /// that ends the run writes it out (give_back_before_ending()): what DOS was
 /// told is written is then in the file, as when each write went out at once.

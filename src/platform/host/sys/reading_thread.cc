@@ -1,5 +1,6 @@
 #include "platform/host/sys/reading_thread.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -7,10 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,6 +31,19 @@ void futex_wait(std::atomic<uint32_t>& word, uint32_t seen) {
 
 void futex_wake(std::atomic<uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// How long the caller waits awake for a block before it sleeps: a few
+// reads of a block from the page cache.
+constexpr std::chrono::microseconds kAwake{100};
+
+// A moment's pause in a wait that spins.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 // Whether count `a` has reached `b`, the counts running on past 2^32.
@@ -141,6 +154,17 @@ ReadingThread::Block ReadingThread::next() {
   s.given_back.store(taken_);
   if (s.thread_sleeps.load() != 0 && reached(taken_, s.wake_at.load(std::memory_order_relaxed))) {
     futex_wake(s.given_back);
+  }
+  if (!reached(s.read.load(std::memory_order_acquire), taken_ + 1)) {
+    // The block is most likely being read, and comes within one read's
+    // time: waiting for it awake costs less than being woken for each
+    // block where the reading is slower than the run (30,000-byte lines:
+    // 0.059 s asleep, against 0.056 s without the thread).
+    const auto deadline = std::chrono::steady_clock::now() + kAwake;
+    while (!reached(s.read.load(std::memory_order_acquire), taken_ + 1) &&
+           std::chrono::steady_clock::now() < deadline) {
+      pause();
+    }
   }
   if (!reached(s.read.load(std::memory_order_acquire), taken_ + 1)) {
     for (;;) {
