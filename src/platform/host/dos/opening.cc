@@ -46,7 +46,11 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::open(std::string_view path, u
   // DOS's own devices are there in every directory that exists.
   if (const auto device = device_named(path)) return open_device(*device, access);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
-  if (target.value().last.empty()) return dos_failure(dos_error::kPathNotFound);
+  // A last name that DOS would store as no name at all (empty, or blanks
+  // alone before any extension) names no file, as a trailing separator
+  // does: the open is refused as that one is, before the summary's create
+  // could refuse it in a way that tells of something else.
+  if (!stored_form(target.value().last)) return dos_failure(dos_error::kPathNotFound);
   const auto found = directories_.find_host_entry(target.value().directory, target.value().last);
   if (!found) return found.failure();
   if (!found.value()) return dos_failure(dos_error::kFileNotFound);
