@@ -1,11 +1,9 @@
 #include "platform/host/host_platform.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -66,7 +64,7 @@ std::terminate_handler g_default_terminate = nullptr;
   }
   host::give_back_before_ending();
   tell(kOutOfMemory);
-  ::_exit(exit_status::kFailure);
+  host::end_process_now(exit_status::kFailure);
 }
 
 // The console, and the host DOS and BIOS that share it.
@@ -96,6 +94,7 @@ class HostPlatform {
   /// its number and receives what is meant for standard output.
   struct StandardDescriptors {
     StandardDescriptors();
+    host::ClosedAtStart closed;
   } standard_descriptors_;
   /// Made before the DOS and the BIOS, which both use it.
   host::Console console_;
@@ -105,14 +104,7 @@ class HostPlatform {
 
 }  // namespace
 
-HostPlatform::StandardDescriptors::StandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() takes the lowest free number, which is this one.
-      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
-    }
-  }
-}
+HostPlatform::StandardDescriptors::StandardDescriptors() : closed(host::fill_standard_descriptors()) {}
 
 HostPlatform::HostPlatform(int argc, char** argv)
     : console_(STDOUT_FILENO), dos_(console_, arguments_of(argc, argv), process_environment()), bios_(console_) {
