@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -108,6 +109,9 @@ HostPlatform::StandardDescriptors::StandardDescriptors() : closed(host::fill_sta
 
 HostPlatform::HostPlatform(int argc, char** argv)
     : console_(STDOUT_FILENO), dos_(console_, arguments_of(argc, argv), process_environment()), bios_(console_) {
+  // /dev/null took the number of a closed standard output: what the run
+  // writes there is lost, and told so, as on a write that fails.
+  if (standard_descriptors_.closed.output) console_.standard_output().refuse_all(EBADF);
   host::install_signal_dispositions();
 }
 
@@ -120,14 +124,21 @@ int HostPlatform::run(int (*program)(Platform&)) {
     // The program could not start, or not finish its end: the terminal is
     // given back here, the files when the platform goes.
     host::give_terminal_back();
-    tell(kOutOfMemory);
+    if (!dos_.standard_error_into_run_file()) tell(kOutOfMemory);
     status = exit_status::kFailure;
   }
+  // Nothing of the run's own goes into its report or its summary file; the
+  // status still tells.
+  const bool quiet = dos_.standard_error_into_run_file();
   const int lost = console_.lost_output();
+  if (lost != 0 && !quiet) {
+    tell("verider: the echo on standard output is incomplete: ");
+    tell(std::strerror(lost));
+    tell("\n");
+  }
+  // Last, so that the last line tells why the status is what it is.
+  tell(dos_.failure_to_tell());
   if (lost == 0) return status;
-  tell("verider: the echo on standard output is incomplete: ");
-  tell(std::strerror(lost));
-  tell("\n");
   return status == exit_status::kFailure ? exit_status::kFailure : exit_status::kOutputLost;
 }
 
