@@ -53,6 +53,9 @@ size_t command_line_length(int argc, char** argv) {
 }
 
 std::terminate_handler g_default_terminate = nullptr;
+// The DOS of the run while it runs, for on_terminate() to know whether
+// standard error leads into one of the run's files.
+const HostDos* g_running_dos = nullptr;
 
 // The C++ run-time ends the process this way, without an exception, when not
 // even the exception for a failed allocation fits in memory, and with one
@@ -64,7 +67,7 @@ std::terminate_handler g_default_terminate = nullptr;
     std::abort();
   }
   host::give_back_before_ending();
-  tell(kOutOfMemory);
+  if (g_running_dos == nullptr || !g_running_dos->standard_error_into_run_file()) tell(kOutOfMemory);
   host::end_process_now(exit_status::kFailure);
 }
 
@@ -118,6 +121,7 @@ HostPlatform::HostPlatform(int argc, char** argv)
 int HostPlatform::run(int (*program)(Platform&)) {
   Platform machine = platform();
   int status = 0;
+  g_running_dos = &dos_;
   try {
     status = program(machine);
   } catch (const std::bad_alloc&) {
@@ -138,6 +142,7 @@ int HostPlatform::run(int (*program)(Platform&)) {
   }
   // Last, so that the last line tells why the status is what it is.
   tell(dos_.failure_to_tell());
+  g_running_dos = nullptr;
   if (lost == 0) return status;
   return status == exit_status::kFailure ? exit_status::kFailure : exit_status::kOutputLost;
 }
