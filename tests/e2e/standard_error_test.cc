@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,52 @@ TEST(StandardError, OneLineTellsAFailureWhereNoReportWentAlready) {
         EXPECT_EQ(dir.read(c.file), c.bytes) << c.file;
       }
     }
+  }
+}
+
+// The descriptors of the process running in `directory`, each with what it
+// leads to; empty when none runs there.
+std::map<int, std::string> descriptors_of_process_in(const fs::path& directory) {
+  std::map<int, std::string> out;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(process.path() / "cwd", error) != directory || error) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      out[std::stoi(fd.path().filename().string())] = fs::read_symlink(fd.path(), error).string();
+    }
+  }
+  return out;
+}
+
+TEST(StandardError, ClosedStandardDescriptorsAreNoFileOfTheRun) {
+  std::string report = "S U M M A R Y\r\n";
+  for (int i = 0; i < 20000; ++i) report += "line " + std::to_string(i) + "\r\n";
+  for (const std::string& user : users()) {
+    SCOPED_TRACE(user.empty() ? "as this user" : "as an ordinary user");
+    TempDir dir;
+    dir.write("r.txt", report);
+    // Standard input and error closed; standard output a pipe nobody reads
+    // yet, so that the run stops in the echo with both files open.
+    testing::StartedProcess run(
+        dir.path(), {"/bin/bash", "-c", "exec " + testing::verider_binary(user) + " r.txt,s.txt <&- 2>&-"}, user);
+    ASSERT_TRUE(run.wait_until_output_is_full(std::chrono::seconds(10)));
+    const std::map<int, std::string> open = descriptors_of_process_in(dir.path());
+    EXPECT_EQ(open.at(0), "/dev/null");
+    EXPECT_EQ(open.at(2), "/dev/null");
+    size_t files = 0;
+    for (const auto& [fd, target] : open) {
+      if (target == dir.host("r.txt") || target == dir.host("S.TXT")) {
+        EXPECT_GT(fd, 2) << target;
+        ++files;
+      }
+    }
+    EXPECT_EQ(files, 2u);
+    const testing::ProcessResult result = run.finish(std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.output == report);
+    EXPECT_TRUE(dir.read("S.TXT") == report);
   }
 }
 
