@@ -7,7 +7,8 @@
 // no file includes itself through any chain of includes. The system calls
 // are the sys room's alone: no other file reads errno, and no other host
 // file calls a function of the global namespace (::poll(), ::read(), the
-// way this tree writes its system calls).
+// way this tree writes its system calls; a call written without the :: is
+// not seen).
 
 #include <gtest/gtest.h>
 
