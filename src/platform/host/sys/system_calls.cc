@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -140,6 +141,71 @@ SysResult<std::string> working_directory() {
     if (errno != ERANGE) return last_error();
     buffer.resize(buffer.size() * 2);
   }
+}
+
+ClosedAtStart fill_standard_descriptors() {
+  ClosedAtStart closed;
+  bool* const marks[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      *marks[fd] = true;
+      // open() takes the lowest free number, which is this one.
+      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
+    }
+  }
+  return closed;
+}
+
+void end_process_now(int status) { ::_exit(status); }
+
+SysResult<bool> wait_for_input(int fd, int timeout_ms) {
+  pollfd wait{fd, POLLIN, 0};
+  const int ready = ::poll(&wait, 1, timeout_ms);
+  if (ready < 0) return last_error();
+  return ready > 0;
+}
+
+int64_t monotonic_milliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+ChangeSignalsHeldBack::ChangeSignalsHeldBack() {
+  sigset_t changes;
+  sigemptyset(&changes);
+  sigaddset(&changes, SIGWINCH);
+  sigaddset(&changes, SIGCONT);
+  ::pthread_sigmask(SIG_BLOCK, &changes, &before_);
+}
+
+ChangeSignalsHeldBack::~ChangeSignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+SysResult<bool> ChangeSignalsHeldBack::wait_for_input(int fd, const timespec* limit) const {
+  pollfd wait{fd, POLLIN, 0};
+  const int ready = ::ppoll(&wait, 1, limit, &before_);
+  if (ready < 0) return last_error();
+  return ready > 0;
+}
+
+SysResult<termios> terminal_mode(int fd) {
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) return last_error();
+  return mode;
+}
+
+void drop_terminal_input(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+SysResult<winsize> window_size(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return last_error();
+  return size;
+}
+
+bool is_controlling_terminal(int fd) {
+  // Linux answers only for the caller's own controlling terminal.
+  const pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
 }
 
 }  // namespace verider::host
