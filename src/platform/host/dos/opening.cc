@@ -43,6 +43,18 @@ std::string directory_of(const std::string& host_path) {
   return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
+// The failure of an open of the entry at `host_path`. An entry not found
+// because its directory has gone during the open is a path not found, as
+// when the directory was missing from the start.
+DosFailure open_failure(SysError error, const std::string& host_path, bool character_device) {
+  if (error.code == ENOENT) {
+    const SysResult<struct stat> st = status_at(directory_of(host_path));
+    const bool gone = st ? !S_ISDIR(st.value().st_mode) : st.error().code == ENOENT || st.error().code == ENOTDIR;
+    if (gone) return dos_failure(dos_error::kPathNotFound);
+  }
+  return host_failure(error, HostCall::open, character_device);
+}
+
 // Opens the entry at `host_path` without waiting. An entry opened for
 // writing is opened through its directory, so that the rules of a shared
 // directory hold for the entry actually opened.
@@ -92,14 +104,14 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_device(const DosDevice& 
 
 DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_host_file(const std::string& host_path, uint8_t access) {
   const SysResult<struct stat> entry = status_at(host_path);
-  if (!entry) return host_failure(entry.error(), HostCall::open, false);
+  if (!entry) return open_failure(entry.error(), host_path, false);
   if (!may_open(entry.value(), access)) return dos_failure(dos_error::kAccessDenied);
   if (!table_.free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
   // Neither a port without carrier nor a FIFO without a reader may hang the
   // open (a FIFO that nobody reads is refused), nor may an entry that became
   // one since the stat.
   const SysResult<int> fd = open_entry_without_waiting(host_path, access);
-  if (!fd) return host_failure(fd.error(), HostCall::open, S_ISCHR(entry.value().st_mode));
+  if (!fd) return open_failure(fd.error(), host_path, S_ISCHR(entry.value().st_mode));
   const SysResult<struct stat> opened = status_of(fd.value());
   if (!opened || !is_openable(opened.value(), access)) {
     drop(fd.value());
@@ -129,7 +141,10 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
   // The entry is opened through its directory's descriptor, so that the
   // rules of a shared directory hold for the entry actually opened.
   const SysResult<EntryDirectory> entries = EntryDirectory::open(directory);
-  if (!entries) return host_failure(entries.error(), HostCall::open, false);
+  if (!entries) {
+    if (entries.error().code == ENOENT) return dos_failure(dos_error::kPathNotFound);
+    return host_failure(entries.error(), HostCall::open, false);
+  }
   // Runs that make the same new name at one moment: the one that finds the
   // name taken meanwhile looks it up again and takes the entry made.
   for (int attempt = 1;; ++attempt) {
@@ -157,7 +172,7 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
       directories_.forget(directory);
       continue;
     }
-    if (!fd) return host_failure(fd.error(), HostCall::open, device_node);
+    if (!fd) return open_failure(fd.error(), host_path, device_node);
     if (!exists) directories_.made(directory, *spelling);
     // What is cut is decided by the file opened, not by what the entry was
     // when it was looked at: a link made meanwhile may lead anywhere.
