@@ -19,11 +19,41 @@ SysResult<int> open_file(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+SysResult<int> open_file_at(int directory_fd, const char* name, int flags, mode_t mode) {
+  const int fd = retrying([&] { return ::openat(directory_fd, name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+  if (fd < 0) return last_error();
+  return fd;
+}
+
+SysResult<int> open_directory(const char* path) {
+  const int fd = retrying([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return last_error();
+  return fd;
+}
+
+SysResult<std::string> link_text_of(int link_fd) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(link_fd, "", text.data(), text.size());
+    if (n < 0) return last_error();
+    // A text that fills the buffer may have been cut.
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+uid_t effective_user() { return ::geteuid(); }
+
 SysResult<int> open_without_waiting(const char* path, int flags) {
   SysResult<int> opened = open_file(path, flags | O_NONBLOCK);
-  if (opened) ::fcntl(opened.value(), F_SETFL, ::fcntl(opened.value(), F_GETFL) & ~O_NONBLOCK);
+  if (opened) clear_non_blocking(opened.value());
   return opened;
 }
+
+void clear_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 SysResult<size_t> read_some(int fd, std::span<uint8_t> into) {
   const ssize_t n = retrying([&] { return ::read(fd, into.data(), into.size()); });

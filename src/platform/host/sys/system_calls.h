@@ -25,9 +25,28 @@ namespace verider::host {
 /// open(2) with O_CLOEXEC and O_NOCTTY added; the new descriptor.
 SysResult<int> open_file(const char* path, int flags, mode_t mode = 0);
 
+/// openat(2) of `name` in the directory of `directory_fd`, with O_CLOEXEC
+/// and O_NOCTTY added; the new descriptor.
+SysResult<int> open_file_at(int directory_fd, const char* name, int flags, mode_t mode = 0);
+
+/// A descriptor that stands for the directory at `path` itself (O_PATH):
+/// entries are opened in it, and it is looked at, without reading it.
+SysResult<int> open_directory(const char* path);
+
+/// The text of the symbolic link that `link_fd` stands for (opened with
+/// O_PATH and O_NOFOLLOW).
+SysResult<std::string> link_text_of(int link_fd);
+
+/// The effective user id, which Linux checks file ownership against.
+uid_t effective_user();
+
 /// Opens without waiting for a port's carrier or a FIFO's other end, then
 /// lets transfers on the descriptor wait as usual.
 SysResult<int> open_without_waiting(const char* path, int flags);
+
+/// Lets transfers on `fd`, opened with O_NONBLOCK so as not to wait, wait
+/// as usual.
+void clear_non_blocking(int fd);
 
 /// One read(2): at most `into.size()` bytes, 0 at the end.
 SysResult<size_t> read_some(int fd, std::span<uint8_t> into);
