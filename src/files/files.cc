@@ -144,6 +144,9 @@ Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_
         }
         raise_error(err::kTooManyFiles);
       case dos_error::kFileNotFound: raise_error(err::kFileNotFound);
+      // Reached only when a directory on the way goes while the file is
+      // being made: told as the same directory missing from the start is.
+      case dos_error::kPathNotFound: raise_error(err::kPathNotFound);
       default: raise_error(err::kTooManyFiles);
     }
   }
@@ -157,6 +160,7 @@ Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_
   switch (reopened.failure().code) {
     case dos_error::kAccessDenied: raise_error(access_denied_error());
     case dos_error::kFileNotFound: raise_error(err::kFileNotFound);
+    case dos_error::kPathNotFound: raise_error(err::kPathNotFound);
     default: raise_error(err::kTooManyFiles);
   }
 }
