@@ -11,8 +11,8 @@
 
 #include "app/main_routine.h"
 #include "files/files.h"
-#include "files/line_reader.h"
-#include "files/line_scan.h"
+#include "lines/line_reader.h"
+#include "lines/line_scan.h"
 #include "line_rules.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"

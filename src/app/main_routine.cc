@@ -1,7 +1,7 @@
 #include "app/main_routine.h"
 
 #include "app/input_lookup.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "platform/dos_names.h"
 #include "platform/exit_status.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "files/files.h"
-#include "files/line_pass.h"
+#include "lines/line_pass.h"
 #include "output/print.h"
 #include "runtime/errors.h"
 

@@ -1,7 +1,7 @@
 // Every way of scanning against a byte-by-byte look, at every length and
 // alignment that the vector steps and their overlapping last steps meet.
 
-#include "files/byte_scan.h"
+#include "lines/byte_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // rules, on random stretches full of the bytes with rules of their own and
 // of near-misses of the needle, at every start and with short longest lines.
 
-#include "files/line_pass.h"
+#include "lines/line_pass.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // must give the same lines, the same DOS reads and writes, the same summary
 // file, the same echo and the same error at the same call site.
 
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/main_routine.h"
-#include "files/line_pass.h"
-#include "files/line_reader.h"
+#include "lines/line_pass.h"
+#include "lines/line_reader.h"
 #include "output/print.h"
 #include "output/screen.h"
 #include "runtime/errors.h"

@@ -1,10 +1,10 @@
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "files/byte_scan.h"
-#include "files/line_reader.h"
+#include "lines/byte_scan.h"
+#include "lines/line_reader.h"
 #include "runtime/errors.h"
 
 namespace verider {

@@ -1,4 +1,4 @@
-#include "files/line_pass.h"
+#include "lines/line_pass.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "files/line_bytes.h"
+#include "lines/line_bytes.h"
 
 namespace verider {
 

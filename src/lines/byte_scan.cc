@@ -1,4 +1,4 @@
-#include "files/byte_scan.h"
+#include "lines/byte_scan.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

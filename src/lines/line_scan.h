@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "files/line_pass.h"
+#include "lines/line_pass.h"
 
 namespace verider {
 
