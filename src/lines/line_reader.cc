@@ -151,7 +151,7 @@ void read_line(Files& files, std::string_view /*prompt*/, std::string& destinati
   }
   if (ended_by_cr && entry.device_kind == DeviceKind::file) {
     const std::optional<uint8_t> after = next_byte(files, entry);
-    if (after && line_role(state, *after) != LineRole::swallowed) put_back(entry);
+    if (after && !line_swallows(state, *after)) put_back(entry);
   }
   destination = line.take();
   files.current_input = nullptr;

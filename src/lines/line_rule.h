@@ -5,8 +5,9 @@
 // other byte is kept. (The data of a file ends at its first Ctrl-Z before
 // any byte reaches the rule; on a character device Ctrl-Z is kept.)
 //
-// The rule is one step over a byte, line_step(), which the line input, the
-// exact path of the line scan and the byte-by-byte way take, and the same
+// The rule is one step over a byte, line_step() (or its parts, where only
+// the line ends matter), which the line input, the exact path of the line
+// scan and the byte-by-byte way take, and the same
 // step over up to 64 bytes at once, line_masks(), which the vector ways take
 // on the masks of the CRs and LFs they compare out of a block. One example,
 // bit i of a mask for byte i, starting after a byte with no rule:
@@ -49,17 +50,31 @@ struct LineState {
 /// What a data byte is to its line.
 enum class LineRole : uint8_t { kept, dropped, ends_line, swallowed };
 
+/// Whether `byte`, after a byte that left `before`, ends a line.
+constexpr bool line_ends_at(LineState before, uint8_t byte) { return byte == kCr && !before.kept_lf; }
+
+/// Whether it is a LF swallowed after the CR that ended a line.
+constexpr bool line_swallows(LineState before, uint8_t byte) { return byte == kLf && before.ending_cr; }
+
+/// Moves `state` past `byte`.
+constexpr void line_advance(LineState& state, uint8_t byte) {
+  const bool ends = line_ends_at(state, byte);
+  state.kept_lf = byte == kLf && !state.ending_cr;
+  state.ending_cr = ends;
+  state.any_lf = byte == kLf;
+}
+
 /// The role of `byte` after a byte that left `before`.
 constexpr LineRole line_role(LineState before, uint8_t byte) {
-  if (byte == kLf && before.ending_cr) return LineRole::swallowed;
-  if (byte == kCr && !before.kept_lf) return LineRole::ends_line;
+  if (line_swallows(before, byte)) return LineRole::swallowed;
+  if (line_ends_at(before, byte)) return LineRole::ends_line;
   return byte == kNul ? LineRole::dropped : LineRole::kept;
 }
 
 /// One step of the rule: the role of `byte`, with `state` moved past it.
 constexpr LineRole line_step(LineState& state, uint8_t byte) {
   const LineRole role = line_role(state, byte);
-  state = {role == LineRole::ends_line, byte == kLf && role == LineRole::kept, byte == kLf};
+  line_advance(state, byte);
   return role;
 }
 

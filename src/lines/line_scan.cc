@@ -59,15 +59,14 @@ Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe&
       return {Closer::Kind::line, i};
     }
     // The track stays before the byte where the line input takes over.
-    LineState after = track.state;
-    const LineRole role = line_step(after, b);
-    if (role == LineRole::ends_line || role == LineRole::swallowed) {
-      if (role == LineRole::ends_line && length > longest) return {Closer::Kind::line, i};
+    const bool ends = line_ends_at(track.state, b);
+    if (ends || line_swallows(track.state, b)) {
+      if (ends && length > longest) return {Closer::Kind::line, i};
       track.start = static_cast<int64_t>(i) + 1;
     } else if (length + 1 > longest) {
       return {Closer::Kind::line, i};
     }
-    track.state = after;
+    line_advance(track.state, b);
   }
   return {Closer::Kind::nothing, end};
 }
@@ -282,7 +281,7 @@ bool LineScanner::after_line_end(size_t position) {
     if (!refill_buffer(files_, e)) return false;
     position = 0;
   }
-  if (line_role(LineState{.ending_cr = true}, e.buffer[position]) == LineRole::swallowed) {
+  if (line_swallows(LineState{.ending_cr = true}, e.buffer[position])) {
     e.buffer_position = static_cast<uint16_t>(position + 1);
   } else if (e.buffer[position] == kCtrlZ) {
     e.data_available = false;
@@ -345,7 +344,7 @@ std::string_view LineScanner::finish_line() {
       e.buffer_position = static_cast<uint16_t>(position);
       return complete(position);
     }
-    if (line_role(LineState{.kept_lf = follows_line_feed(buffer, position)}, kCr) == LineRole::kept) {
+    if (!line_ends_at(LineState{.kept_lf = follows_line_feed(buffer, position)}, kCr)) {
       ++position;  // a CR after a LF kept in the line belongs to it
       continue;
     }
