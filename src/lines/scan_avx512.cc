@@ -19,10 +19,15 @@ using pass::PlainTrack;
 using pass::plain_step;
 using pass::track_step;
 
-// Where `bits` has any bit set, they and `here` become the last step's.
-// The quick steps keep only the last step holding a CR (or a LF), and most
-// steps hold one or not by no pattern a branch can learn: written as two
-// conditional moves, which the compiler would not choose itself. MEASURED
+// Where `bits` has any bit set, they and `here` become the last step's:
+// the quick steps keep only the last step holding a CR (or a LF). Whether a
+// step holds one follows the lengths of the lines, which a branch predictor
+// cannot learn, so this is two conditional moves. Written as a plain `if`,
+// GCC 12 at -O3 makes it a branch in these loops (objdump: no cmov left in
+// plain_avx512, two fewer in the quick steps); the asm keeps the moves. The
+// difference in time was not measured: this machine has no AVX-512. In an
+// AVX2 copy of the quick loop, where GCC picks the moves itself, the two
+// forms run alike (0.0216 s and 0.0217 s over a 256 MiB report).
 [[gnu::always_inline]] inline void keep_last_step(uint64_t bits, int64_t here, int64_t& last_at, uint64_t& last_bits) {
   asm("test %2, %2\n\tcmovnz %3, %0\n\tcmovnz %2, %1" : "+r"(last_at), "+r"(last_bits) : "r"(bits), "r"(here) : "cc");
 }
