@@ -46,7 +46,6 @@ class Files {
   void write_checked(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where);
 
   FileEntry* find(uint16_t number) const { return table_.find(number); }
-  bool any_open() const { return !table_.empty(); }
 
   /// The file selected for the next line input, if any.
   FileEntry* current_input = nullptr;

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 #include "platform/host/dos/host_dos.h"
 
@@ -139,7 +140,7 @@ TEST(HostNames, ALookupReadsWhatTheWholeListingNames) {
       SCOPED_TRACE(name);
       const auto found = directories.find_host_entry(tree.path(), name);
       ASSERT_TRUE(found.ok());
-      const DosEntry* expected = find_entry(whole, name);
+      const DosEntry* expected = testing::find_entry(whole, name);
       ASSERT_EQ(found.value().has_value(), expected != nullptr);
       if (expected != nullptr) {
         EXPECT_EQ(shown({*found.value()}), shown({*expected}));
