@@ -27,17 +27,20 @@ const ScanWay* fastest_offered() {
   return &kernels::kBytewise;
 }
 
-// Asked of the processor once, before main.
-const ScanWay* in_use = fastest_offered();
+// Asked of the processor once, at the first scan.
+const ScanWay* in_use = nullptr;
 
 }  // namespace
 
 std::span<const ScanWay* const> built_ways() { return kBuilt; }
 
-const ScanWay& way_in_use() { return *in_use; }
+const ScanWay& way_in_use() {
+  if (in_use == nullptr) in_use = fastest_offered();
+  return *in_use;
+}
 
 void use_way(const ScanWay& way) { in_use = &way; }
 
-size_t find_any(const uint8_t* data, size_t size, const ByteSet& set) { return in_use->find_any(data, size, set); }
+size_t find_any(const uint8_t* data, size_t size, const ByteSet& set) { return way_in_use().find_any(data, size, set); }
 
 }  // namespace verider
