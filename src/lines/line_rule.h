@@ -7,10 +7,10 @@
 //
 // The rule is one step over a byte, line_step() (or its parts, where only
 // the line ends matter), which the line input, the exact path of the line
-// scan and the byte-by-byte way take, and the same
-// step over up to 64 bytes at once, line_masks(), which the vector ways take
-// on the masks of the CRs and LFs they compare out of a block. One example,
-// bit i of a mask for byte i, starting after a byte with no rule:
+// scan and the byte-by-byte way take, and the same step over up to 64 bytes
+// at once, line_masks(), which the vector ways take on the masks of the CRs
+// and LFs they compare out of a block. One example, bit i of a mask for
+// byte i, starting after a byte with no rule:
 //
 //   byte        0  1  2  3  4  5  6  7  8  9 10 11 12
 //   bytes       a \r \n \n \r  b \r \r \n \r \n \n \r
