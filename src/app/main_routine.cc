@@ -25,6 +25,7 @@ ProgramEnd not_found_report(MainRoutine& r, std::string_view input_name) {
   r.printer.print_text(") NOT FOUND! ....", Ending::end_line);
   r.printer.sound_signal();
   r.printer.sound_signal();
+  r.not_found = not_found_line(input_name);
   // A missing report is no success: scripts must not go on with an old summary.
   return end_program(exit_status::kNotFound);
 }

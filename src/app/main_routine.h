@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/failure_line.h"
 #include "files/files.h"
 #include "files/line_pass.h"
 #include "output/print.h"
@@ -41,13 +42,15 @@ inline constexpr std::string_view kStopByte = "\xC0";
 inline constexpr size_t kMaxCommandTail = 126;
 
 /// What the main routine works with; `site` is where it stands. The report
-/// is passed over in `way`, the fastest there is without one.
+/// is passed over in `way`, the fastest there is without one. `not_found`
+/// names the input after the not-found report.
 struct MainRoutine {
   Dos& dos;
   Files& files;
   Printer& printer;
   uint16_t site = 0;
   std::optional<PassWay> way{};
+  FailureLine not_found{};
 };
 
 /// The command tail as the program sees it: leading blanks skipped, up to the

@@ -671,6 +671,11 @@ void SimMachine::send_console_output_to_standard_error() {
   to_standard_error_ = true;
 }
 
+void SimMachine::tell_failure(std::string_view what) {
+  record({.op = Op::tell_failure, .path = std::string(what)});
+  failures_told.emplace_back(what);
+}
+
 uint8_t SimMachine::flush_and_wait_key() {
   record({Op::flush_and_wait_key});
   ++key_waits;
@@ -851,6 +856,7 @@ std::string Call::text() const {
     case Op::printer_port: return "printer_port " + std::to_string(printer);
     case Op::console_output: return "console_output " + hex(byte, 2);
     case Op::send_console_output_to_standard_error: return "send_console_output_to_standard_error";
+    case Op::tell_failure: return "tell_failure " + path;
     case Op::flush_and_wait_key: return "flush_and_wait_key";
     case Op::flush_keyboard: return "flush_keyboard";
     case Op::break_checking: return "break_checking";

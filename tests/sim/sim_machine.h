@@ -50,6 +50,7 @@ enum class Op {
   printer_port,
   console_output,
   send_console_output_to_standard_error,
+  tell_failure,
   flush_and_wait_key,
   flush_keyboard,
   break_checking,
@@ -64,7 +65,7 @@ enum class Op {
 /// Only the fields of its operation are set; the others keep their defaults.
 struct Call {
   Op op;
-  std::string path{};         ///< find_first, open, create, identity: as passed
+  std::string path{};         ///< find_first, open, create, identity: as passed; tell_failure: the text
   Handle handle = 0;          ///< the calls on a handle
   uint16_t mode = 0;          ///< open: the mode; find_first, create: the attributes; set_device_info: the word
   size_t count = 0;           ///< read, write: the bytes asked for; allocate_memory: the paragraphs
@@ -256,6 +257,8 @@ class SimMachine : public Dos, public Bios {
   /// a test looks at the machine in the middle of a run.
   std::function<void(const Call&)> on_call;
   std::optional<uint8_t> exit_code;  ///< set by terminate()
+  /// What each tell_failure() told, in order.
+  std::vector<std::string> failures_told;
   int key_waits = 0;                 ///< flush_and_wait_key() calls
   /// Handles open beyond the standard ones (0-4).
   size_t open_handles() const;
@@ -295,6 +298,7 @@ class SimMachine : public Dos, public Bios {
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
   void send_console_output_to_standard_error() override;
+  void tell_failure(std::string_view what) override;
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
   std::span<uint8_t> memory_block(uint16_t segment) override;

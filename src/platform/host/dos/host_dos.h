@@ -5,7 +5,9 @@
 // console, which the host platform builds first and hands in.
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos.h"
@@ -69,7 +71,12 @@ class HostDos final : public Dos {
   /// The file of the descriptor (fstat).
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
+  /// Direct console output goes to standard error from now on, or to the
+  /// controlling terminal when standard error leads into one of the run's
+  /// files too (the one standard output is, or one opened before).
   void send_console_output_to_standard_error() override;
+  /// Kept for failure_to_tell().
+  void tell_failure(std::string_view what) override;
 
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
@@ -88,6 +95,17 @@ class HostDos final : public Dos {
   void set_interrupt_vector(uint8_t number, FarPointer handler) override;
 
   void terminate(uint8_t exit_code) override;
+
+  /// The line for standard error, "verider: " and what tell_failure() told
+  /// and a line feed, when it is to be written after the run: when
+  /// standard output is no terminal, and standard error is neither standard
+  /// output's file nor one of the run's files, and the report did not go
+  /// to standard error already. Empty otherwise.
+  std::string_view failure_to_tell() const;
+  /// Whether standard error leads into a file the run has opened, or into
+  /// standard output's file when that turned out to be one of them: no
+  /// message may be written there.
+  bool standard_error_into_run_file() const { return error_into_run_file_; }
 
   /// The directory tree as this DOS resolves names in it, for a tool that
   /// names files as the program would.
@@ -118,6 +136,13 @@ class HostDos final : public Dos {
   bool break_checking_ = false;
   std::array<FarPointer, 256> vectors_;
   DosMemory memory_;
+  /// The file standard error leads to, taken at start.
+  std::optional<FileIdentity> standard_error_;
+  bool error_into_run_file_ = false;
+  /// What tell_failure() told, as the line for standard error; kept in
+  /// place, since the host may have run out of memory by then.
+  std::array<char, 256> failure_line_{};
+  size_t failure_size_ = 0;
 };
 
 }  // namespace verider

@@ -2,7 +2,9 @@
 // How the host DOS opens and makes files (functions 3Dh and 3Ch): DOS's own
 // devices by name, host files by their DOS names, each checked on the
 // descriptor actually opened, and new names made when other runs make the
-// same name at the same moment.
+// same name at the same moment. A file opened for writing or made is opened
+// through its directory, as entry_directory.h says: in a sticky directory
+// that others write, another user's link or file is refused as access denied.
 
 #include <sys/stat.h>
 
