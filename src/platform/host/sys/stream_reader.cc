@@ -12,13 +12,22 @@ namespace {
 
 // A pipe copies into a page-aligned buffer faster.
 constexpr std::align_val_t kPage{4096};
+// What the host lets any user give a pipe (fs.pipe-max-size).
+constexpr size_t kPipeRoom = 1024 * 1024;
 
 }  // namespace
 
 void StreamReader::FreeBlock::operator()(uint8_t* block) const { ::operator delete(block, kPage); }
 
 bool StreamReader::fill() {
-  if (!block_) block_.reset(static_cast<uint8_t*>(::operator new(kBlock, kPage)));
+  if (!block_) {
+    block_.reset(static_cast<uint8_t*>(::operator new(kBlock, kPage)));
+    // With room for 1 MiB instead of 64 KiB, the writer runs ahead while a
+    // block is scanned: a 256 MiB report piped in (cat R | verider
+    // /dev/stdin) took 0.12 s instead of 0.14 s, cat R | cat 0.15 s
+    // (medians of 25 interleaved runs).
+    widen_pipe(fd_, kPipeRoom);
+  }
   fill_ = position_ = 0;
   const SysResult<size_t> n = read_when_ready(fd_, std::span<uint8_t>(block_.get(), kBlock));
   if (!n) {

@@ -19,7 +19,9 @@ namespace verider::host {
 /// asked before the end, and only a read that gives none is the end. So
 /// nothing waits for bytes that a writer has not sent yet, and a writer that
 /// keeps its end open after the last byte holds nothing up but the read that
-/// would need its next one. The descriptor stays the caller's.
+/// would need its next one. A pipe is given room for more bytes than the
+/// host's default, so that its writer waits less. The descriptor stays the
+/// caller's.
 class StreamReader {
  public:
   static constexpr size_t kBlock = 256 * 1024;

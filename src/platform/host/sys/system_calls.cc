@@ -84,6 +84,8 @@ bool readable_descriptor(int fd) {
   return (flags & O_ACCMODE) == O_RDONLY || (flags & O_ACCMODE) == O_RDWR;
 }
 
+void widen_pipe(int fd, size_t size) { (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)); }
+
 SysResult<void> write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms) {
   written = 0;
   int idle_ms = 0;

@@ -64,6 +64,10 @@ SysResult<int> duplicate_descriptor(int fd);
 /// (O_PATH).
 bool readable_descriptor(int fd);
 
+/// Lets the pipe or FIFO of `fd` hold `size` bytes, where the host allows
+/// it; anything else, and a pipe the host will not let grow, stays as it is.
+void widen_pipe(int fd, size_t size);
+
 /// Writes every byte to `fd`, going on after partial writes, EINTR and a
 /// full non-blocking descriptor. A full descriptor is waited for as long as
 /// it takes, or with `idle_limit_ms` at most that long without a byte taken,
