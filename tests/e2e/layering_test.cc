@@ -1,6 +1,6 @@
 // The layers of the source tree, read from the files themselves: no file of
 // src/ includes a header of a folder above its own (platform < runtime <
-// files < output < app < main.cpp and tools/), the host code under
+// files < lines < output < app < main.cpp and tools/), the host code under
 // platform/host/ builds on platform/ alone and on its own rooms in their
 // order (sys < console < dos < the files directly in platform/host/),
 // nothing but the host, main.cpp and the tools includes a host header, and
@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLayers[] = {"platform", "runtime", "files", "output", "app"};
+constexpr std::string_view kLayers[] = {"platform", "runtime", "files", "lines", "output", "app"};
 // main.cpp and the tools stand above every layer.
 constexpr int kTop = static_cast<int>(std::size(kLayers));
 constexpr std::string_view kRooms[] = {"sys", "console", "dos"};
@@ -270,7 +270,7 @@ TEST(Layering, NoFileIncludesAHeaderAboveItsOwnFolderOrItself) {
   EXPECT_TRUE(layering.faults.empty()) << joined(layering.faults);
   // The tree was read: every layer, the host, main.cpp and the tools hold files.
   for (const std::string place :
-       {"platform", "runtime", "files", "output", "app", "platform/host", "main.cpp and tools"}) {
+       {"platform", "runtime", "files", "lines", "output", "app", "platform/host", "main.cpp and tools"}) {
     EXPECT_GT(layering.files_by_place.count(place) != 0 ? layering.files_by_place.at(place) : 0, 0) << place;
   }
   EXPECT_GT(layering.includes, 100u);

@@ -1,9 +1,8 @@
 // The built binary when a directory is removed while the report or the
 // summary file is being opened: held up inside the open (a library loaded
 // with LD_PRELOAD), the run finds the directory gone, and says so as it does
-// for a directory missing from the start. A new summary file is made by a
-// create after its open has found no file, and the program's own rule for a
-// create refused for a missing path is "Too many files".
+// for a directory missing from the start, also when it goes while a new
+// summary file is being made (its create, after the open found no file).
 
 #include <gtest/gtest.h>
 
@@ -44,7 +43,7 @@ TEST(VanishingDirectories, ADirectoryRemovedDuringTheOpenIsAMissingPath) {
       {"the directory of a summary file that is there", "r.txt,sub\\old.txt", "OLD.TXT", "sub", "Path not found",
        call_site::kOpenOutput},
       {"the directory of a new summary file, during its create", "r.txt,sub\\s.txt", "S.TXT", "sub",
-       "Too many files", call_site::kOpenOutput},
+       "Path not found", call_site::kOpenOutput},
   };
   for (const std::string& user : testing::users()) {
     for (const auto& c : cases) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "every_way.h"
 #include "rule_tables.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -345,7 +346,10 @@ std::string blocky_report(bool stop_line) {
   return report;
 }
 
-TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
+// Once for each way of scanning.
+class FaultMatrix : public testing::EveryWay {};
+
+TEST_P(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
   const std::string old_summary = "older summary\r\n" + std::string(3000, 'o');
   const Scenario scenarios[] = {
       {"older summary file replaced", blocky_report(true), old_summary, "r.txt,s.txt", false},
@@ -476,6 +480,8 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
     }
   }
 }
+
+VERIDER_FOR_EVERY_WAY(FaultMatrix);
 
 }  // namespace
 }  // namespace verider
