@@ -229,6 +229,12 @@ class SimMachine : public Dos, public Bios {
   /// The most reads that read_view() shows at a time, so that a test puts
   /// the ends of what the program sees in place where it likes.
   size_t view_reads = SIZE_MAX;
+  /// The bytes of every file arrive in pieces, as through a pipe, each
+  /// ending at one of these offsets: a read gives no byte of the piece after
+  /// the one its first byte lies in, so it may give fewer bytes than asked
+  /// before the end, and read_view() shows whole reads inside that piece
+  /// only.
+  std::set<size_t> piece_ends;
   /// When non-zero, extended_error() gives it (until changed); otherwise the
   /// code of the last failed call.
   uint16_t next_extended_error = 0;
@@ -323,6 +329,9 @@ class SimMachine : public Dos, public Bios {
   uint16_t printer_port(uint8_t printer) override;
 
  private:
+  /// Where the piece holding the byte at `position` of a file of `size`
+  /// bytes ends (piece_ends).
+  size_t piece_end(size_t position, size_t size) const;
   using NodeId = uint64_t;
   /// A file or directory; several names may share one (links).
   struct Node {

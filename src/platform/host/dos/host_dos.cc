@@ -82,6 +82,7 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   const auto not_found = [](const DosFailure& failure) {
     return failure.critical ? failure : dos_failure(dos_error::kPathNotFound);
   };
+  if (const auto descriptor = host::descriptor_named(path)) return search_descriptor(*descriptor, attributes, record);
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return not_found(target.failure());
   const std::string& pattern = target.value().last;
@@ -116,6 +117,27 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   return dos_failure(dos_error::kNoMoreFiles);
 }
 
+DosResult<void> HostDos::search_descriptor(const host::DescriptorName& descriptor, uint8_t attributes,
+                                           FindRecord& record) {
+  // A descriptor that is not open is a name that is not there.
+  const host::SysResult<struct stat> st = host::status_of(descriptor.descriptor);
+  if (!st) return dos_failure(dos_error::kNoMoreFiles);
+  const mode_t kind = st.value().st_mode;
+  uint8_t found;
+  if (S_ISREG(kind)) {
+    found = attribute::kArchive | (host::is_read_only(st.value()) ? attribute::kReadOnly : 0);
+  } else if (S_ISFIFO(kind) || S_ISSOCK(kind)) {
+    // Read as a file is, the bytes as they come.
+    found = attribute::kArchive;
+  } else if (S_ISDIR(kind) && (attributes & attribute::kDirectory) != 0) {
+    found = attribute::kDirectory;
+  } else {
+    return dos_failure(dos_error::kNoMoreFiles);
+  }
+  record.fill(found, descriptor.name);
+  return {};
+}
+
 DosResult<Handle> HostDos::open(std::string_view path, uint8_t mode) {
   return recorded(installed(opener_.open(path, mode)));
 }
@@ -145,13 +167,20 @@ DosResult<uint16_t> HostDos::read(Handle handle, std::span<uint8_t> into) {
 }
 
 std::span<const uint8_t> HostDos::read_view(Handle handle, uint16_t read_size) {
-  const host::OpenHandle* file = handles_.find(handle);
-  if (file == nullptr || file->blocks() == nullptr || file->access() == host::access_code::kWrite) return {};
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr || file->access() == host::access_code::kWrite) return {};
+  if (file->blocks() == nullptr) return file->view(read_size);
   return file->blocks()->view(read_size);
 }
 
 void HostDos::take_reads(Handle handle, uint16_t read_size, size_t count) {
-  if (count != 0) handles_.find(handle)->blocks()->take(count * read_size);
+  if (count == 0) return;
+  host::OpenHandle* file = handles_.find(handle);
+  if (file->blocks() == nullptr) {
+    file->take(count * read_size);
+  } else {
+    file->blocks()->take(count * read_size);
+  }
 }
 
 DosResult<uint16_t> HostDos::read_from(host::OpenHandle& file, std::span<uint8_t> into) {
@@ -211,6 +240,11 @@ DosResult<void> HostDos::set_serial_settings(Handle handle, const SerialSettings
 uint16_t HostDos::extended_error() { return last_error_; }
 
 std::optional<FileIdentity> HostDos::identity(std::string_view path) {
+  if (const auto descriptor = host::descriptor_named(path)) {
+    const host::SysResult<struct stat> st = host::status_of(descriptor->descriptor);
+    if (!st) return std::nullopt;
+    return host::identity_of(st.value());
+  }
   if (device_named(path)) return std::nullopt;
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return std::nullopt;

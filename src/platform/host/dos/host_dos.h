@@ -13,6 +13,7 @@
 #include "platform/dos.h"
 #include "platform/dos_memory.h"
 #include "platform/host/console/console.h"
+#include "platform/host/dos/descriptor_names.h"
 #include "platform/host/dos/handles.h"
 #include "platform/host/dos/host_names.h"
 #include "platform/host/dos/opening.h"
@@ -38,6 +39,9 @@ class HostDos final : public Dos {
   uint8_t current_drive() override;
   DosResult<bool> drive_exists(uint8_t drive) override;
   DosResult<std::string> current_directory(uint8_t drive) override;
+  /// A descriptor name (host::descriptor_named()) finds what the descriptor
+  /// holds: a regular file, or a pipe, FIFO or socket, as a normal file; a
+  /// directory as a directory; nothing else.
   DosResult<void> find_first(std::string_view path, uint8_t attributes, FindRecord& record) override;
 
   /// As host::FileOpener::open() does it.
@@ -50,7 +54,8 @@ class HostDos final : public Dos {
   /// The cut (an empty write) of a file that another run is writing waits
   /// for its turn, and fails as a sharing violation when it does not come.
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
-  /// The block a regular file reads ahead, seen in place; nothing for any
+  /// The block a regular file reads ahead, or the one a pipe, FIFO or
+  /// socket held by a descriptor has read, seen in place; nothing for any
   /// other kind of handle.
   std::span<const uint8_t> read_view(Handle handle, uint16_t read_size) override;
   void take_reads(Handle handle, uint16_t read_size, size_t count) override;
@@ -61,6 +66,7 @@ class HostDos final : public Dos {
   /// Reaches the port's host device and sets its line (raw mode).
   DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) override;
   uint16_t extended_error() override;
+  /// For a descriptor name, the file the descriptor holds.
   std::optional<FileIdentity> identity(std::string_view path) override;
   /// The file of the descriptor (fstat).
   std::optional<FileIdentity> handle_identity(Handle handle) override;
@@ -114,6 +120,7 @@ class HostDos final : public Dos {
   DosResult<T> recorded(DosResult<T> result);
   DosResult<Handle> installed(DosResult<std::unique_ptr<host::OpenHandle>> opened);
   DosResult<void> search(std::string_view path, uint8_t attributes, FindRecord& record);
+  DosResult<void> search_descriptor(const host::DescriptorName& descriptor, uint8_t attributes, FindRecord& record);
   DosResult<uint16_t> read_from(host::OpenHandle& file, std::span<uint8_t> into);
   DosResult<uint16_t> write_to(host::OpenHandle& file, std::span<const uint8_t> from);
   DosResult<void> close_handle(Handle handle);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/dos_names.h"
+#include "platform/host/dos/descriptor_names.h"
 #include "platform/host/dos/entry_directory.h"
 #include "platform/host/dos/host_errors.h"
 #include "platform/host/sys/system_calls.h"
@@ -73,6 +74,7 @@ SysResult<int> open_entry_without_waiting(const std::string& host_path, uint8_t 
 DosResult<std::unique_ptr<OpenHandle>> FileOpener::open(std::string_view path, uint8_t mode) {
   const uint8_t access = mode & 0x07;
   if (access > access_code::kBoth) return dos_failure(dos_error::kInvalidFunction);
+  if (const auto descriptor = descriptor_named(path)) return open_descriptor(descriptor->descriptor, access);
   const DosResult<PathTarget> target = directories_.resolve_target(path);
   if (!target) return target.failure();
   // DOS's own devices are there in every directory that exists.
@@ -122,6 +124,25 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_host_file(const std::str
     return dos_failure(dos_error::kAccessDenied);
   }
   return handle_for(fd.value(), opened.value(), access);
+}
+
+DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_descriptor(int descriptor, uint8_t access) {
+  const SysResult<struct stat> held = status_of(descriptor);
+  if (!held) return dos_failure(dos_error::kFileNotFound);
+  const mode_t kind = held.value().st_mode;
+  if (S_ISDIR(kind)) return dos_failure(dos_error::kAccessDenied);
+  if (access != access_code::kRead || !(S_ISFIFO(kind) || S_ISSOCK(kind))) {
+    // A file gets an offset of its own, as by its name; output to a pipe
+    // or a device goes as to one reached by a host name.
+    return open_host_file(descriptor_path(descriptor), access);
+  }
+  // A socket cannot be opened anew, and opening a FIFO's other end anew may
+  // wait for a writer; the descriptor itself is read, through a duplicate.
+  if (!readable_descriptor(descriptor)) return dos_failure(dos_error::kAccessDenied);
+  if (!table_.free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
+  const SysResult<int> copy = duplicate_descriptor(descriptor);
+  if (!copy) return host_failure(copy.error(), HostCall::open, false);
+  return stream_handle(copy.value());
 }
 
 std::unique_ptr<OpenHandle> FileOpener::handle_for(int fd, const struct stat& opened, uint8_t access) {

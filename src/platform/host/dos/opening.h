@@ -45,6 +45,10 @@ class FileOpener {
   /// (which Linux does not have). A host path or link that leads to a
   /// terminal opens the console device. Only a regular file opens for
   /// reading alone; FIFOs and device nodes open for writing, without waiting.
+  /// A descriptor name (descriptor_named()) opens what the descriptor holds:
+  /// a pipe, FIFO or socket for reading through a duplicate of it, which
+  /// never waits for a writer; anything else anew through the host's
+  /// descriptor directory, as by a host name.
   DosResult<std::unique_ptr<OpenHandle>> open(std::string_view path, uint8_t mode);
   /// Function 3Ch. Never cuts a file that the run has open under another
   /// handle, nor one that another run is writing and does not give up within
@@ -55,6 +59,7 @@ class FileOpener {
  private:
   DosResult<std::unique_ptr<OpenHandle>> open_device(const DosDevice& device, uint8_t access);
   DosResult<std::unique_ptr<OpenHandle>> open_host_file(const std::string& host_path, uint8_t access);
+  DosResult<std::unique_ptr<OpenHandle>> open_descriptor(int descriptor, uint8_t access);
   /// The handle for a host file opened on `fd` (taken over), of the kind
   /// that `opened` shows.
   std::unique_ptr<OpenHandle> handle_for(int fd, const struct stat& opened, uint8_t access);

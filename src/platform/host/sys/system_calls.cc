@@ -61,6 +61,31 @@ SysResult<size_t> read_some(int fd, std::span<uint8_t> into) {
   return static_cast<size_t>(n);
 }
 
+SysResult<size_t> read_when_ready(int fd, std::span<uint8_t> into) {
+  for (;;) {
+    const ssize_t n = retrying([&] { return ::read(fd, into.data(), into.size()); });
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+    // POLLHUP once the writers have gone: the read then gives the end.
+    pollfd wait{fd, POLLIN, 0};
+    ::poll(&wait, 1, -1);
+  }
+}
+
+SysResult<int> duplicate_descriptor(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return last_error();
+  return copy;
+}
+
+bool readable_descriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0) return false;
+  return (flags & O_ACCMODE) == O_RDONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+void widen_pipe(int fd, size_t size) { (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)); }
+
 SysResult<void> write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms) {
   written = 0;
   int idle_ms = 0;

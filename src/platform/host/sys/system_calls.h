@@ -51,6 +51,23 @@ void clear_non_blocking(int fd);
 /// One read(2): at most `into.size()` bytes, 0 at the end.
 SysResult<size_t> read_some(int fd, std::span<uint8_t> into);
 
+/// read_some() that waits for bytes also on a non-blocking descriptor: when
+/// none have come yet (EAGAIN) it waits until some do or the other end has
+/// gone.
+SysResult<size_t> read_when_ready(int fd, std::span<uint8_t> into);
+
+/// A new descriptor, close-on-exec and numbered from 3 up, for what `fd`
+/// holds: the same open file, shared with `fd`.
+SysResult<int> duplicate_descriptor(int fd);
+
+/// Whether `fd` may be read: open for reading, and more than a path
+/// (O_PATH).
+bool readable_descriptor(int fd);
+
+/// Lets the pipe or FIFO of `fd` hold `size` bytes, where the host allows
+/// it; anything else, and a pipe the host will not let grow, stays as it is.
+void widen_pipe(int fd, size_t size);
+
 /// Writes every byte to `fd`, going on after partial writes, EINTR and a
 /// full non-blocking descriptor. A full descriptor is waited for as long as
 /// it takes, or with `idle_limit_ms` at most that long without a byte taken,
