@@ -401,6 +401,25 @@ std::optional<DosEntry> alias_holder(const HostNames& names, const AliasForm& fo
 
 }  // namespace
 
+bool has_alias_form(std::string_view dos_name) { return alias_form(upper_bytes(dos_name)).has_value(); }
+
+CaseSpellings::CaseSpellings(std::string_view capitals) : capitals_(upper_bytes(capitals)) {
+  for (size_t at = 0; at < capitals_.size(); ++at) {
+    if (capitals_[at] >= 'A' && capitals_[at] <= 'Z') letters_.push_back(at);
+  }
+}
+
+std::string CaseSpellings::operator[](size_t index) const {
+  // Capitals sort before small letters: a set bit makes its letter small,
+  // and the earlier the letter, the more it weighs in byte order.
+  std::string out = capitals_;
+  const size_t count = letters_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (((index >> (count - 1 - i)) & 1) != 0) out[letters_[i]] = static_cast<char>(out[letters_[i]] + 0x20);
+  }
+  return out;
+}
+
 std::optional<std::string> holding_spelling(std::string_view component) {
   const std::optional<std::string> form = stored_form(component);
   if (!form) return std::nullopt;

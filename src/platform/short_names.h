@@ -109,6 +109,30 @@ std::optional<std::string> dos_name_among(const HostNames& names, std::string_vi
 /// entry among `names` holds.
 std::string first_free_alias_among(const HostNames& names, std::string_view name);
 
+/// Whether a DOS name has the NAME~N or NAME~N.EXT form of an alias: the
+/// name may be an alias, so that only the whole directory tells which entry
+/// holds it when no real 8.3 name does.
+bool has_alias_form(std::string_view dos_name);
+
+/// The spellings of a name that differ from it only in the case of its
+/// letters a-z (DOS gives no other byte a case), in byte order: for a name
+/// in capitals the name itself first and all its letters small last. Of an
+/// 8.3 name's spellings that a directory holds, the first in this order
+/// holds the name's DOS name.
+class CaseSpellings {
+ public:
+  explicit CaseSpellings(std::string_view capitals);
+  /// 2 to the power of the number of letters.
+  size_t size() const { return size_t{1} << letters_.size(); }
+  /// The spelling at `index` (below size()) in byte order.
+  std::string operator[](size_t index) const;
+
+ private:
+  std::string capitals_;
+  // Where the letters are; the first is told by the highest bit of an index.
+  std::vector<size_t> letters_;
+};
+
 /// The host spelling that holds a typed component's DOS name whenever the
 /// directory has an entry spelled so: the component's stored form in
 /// capitals, when that is an 8.3 name (the spelling in capitals comes first
