@@ -40,12 +40,13 @@ struct PathTarget {
 /// How Directories finds a typed 8.3 name; the defaults are the measured ones.
 struct LookupSettings {
   /// An 8.3 name is looked up under each of its spellings in turn, without
-  /// reading the directory, while a lookup for each spelling costs no more
-  /// than reading this many bytes of the directory's size (st_size) does.
-  /// On ext4 a lookup of a name not looked up before takes 3.4 to 7 us, and
-  /// reading a directory 8 ns a byte of its size (10,000 and 1,000,000
-  /// entries).
-  size_t probe_worth = 512;
+  /// reading the directory, while there are no more spellings beyond the
+  /// one in capitals than the directory's size (st_size) holds this many
+  /// bytes (0: whatever the size). On ext4 a lookup of a name not looked up
+  /// before takes 3.3 to 9 us (10 to 1,000,000 entries), and reading the
+  /// directory 6 to 8 ns a byte of its size: a lookup costs about as much
+  /// as reading 1 KB of it.
+  size_t probe_worth = 1024;
   /// Reads the visible names of a directory (directory_names()); a test may
   /// count the readings.
   std::function<SysResult<HostNames>(const std::string&)> read_names = directory_names;
