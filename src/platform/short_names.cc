@@ -440,6 +440,33 @@ std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view 
   return DosEntry{std::string(*first), wanted, false};
 }
 
+BearingNames::BearingNames(std::string_view component) {
+  const std::optional<std::string> form = stored_form(component);
+  if (!form) return;
+  wanted_ = upper_bytes(*form);
+  if (const std::optional<AliasForm> alias = alias_form(*wanted_)) {
+    alias_ = true;
+    kept_ = alias->kept;
+    extension_ = alias->extension;
+    kept_size_ = alias->kept_size;
+  }
+}
+
+bool BearingNames::bears_on(std::string_view host_name) const {
+  if (!wanted_ || host_name.empty() || host_name.front() == '.') return false;
+  if (!alias_) return same_in_capitals(host_name, *wanted_);
+  // As AliasGroup::gather() takes them; most names are told by their first
+  // byte, before their dot is looked for.
+  const auto first = static_cast<uint8_t>(host_name.front());
+  const bool may_be_member = kept_size_ == 0 || first == ' ' || (!kept_.empty() && kept_.front() == alias_byte(first));
+  AliasGroup group;
+  group.kept = kept_;
+  group.extension = extension_;
+  group.kept_size = kept_size_;
+  if (may_be_member && group.basis_of_member(host_name, host_name.rfind('.'))) return true;
+  return host_name.size() <= 12 && may_stand_in_the_way(host_name, extension_);
+}
+
 std::optional<std::string> dos_name_among(const HostNames& names, std::string_view host_name) {
   if (host_name.empty() || host_name.front() == '.') return std::nullopt;
   if (is_short_name(host_name)) {

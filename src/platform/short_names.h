@@ -100,6 +100,27 @@ class HostNames {
 /// real 8.3 names that could stand in its way.
 std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view component);
 
+/// The host names that can bear on which entry a typed component names:
+/// find_dos_entry() among them alone finds what it finds among all the names
+/// of the directory. For an 8.3 name its spellings in other cases; for a
+/// NAME~N name the names whose aliases could be it and the real 8.3 names
+/// that could stand in their way.
+class BearingNames {
+ public:
+  explicit BearingNames(std::string_view component);
+  bool bears_on(std::string_view host_name) const;
+
+ private:
+  // The stored form in capitals; none when the component names no entry.
+  std::optional<std::string> wanted_;
+  bool alias_ = false;
+  // Of a NAME~N name: what its aliases keep of their basis, their
+  // extension, and how many bytes of a basis they keep.
+  std::string kept_;
+  std::string extension_;
+  size_t kept_size_ = 0;
+};
+
 /// The DOS name that dos_entries() gives `host_name` among a directory's
 /// host names, from the names that can bear on it; none when `names` does
 /// not hold it.

@@ -264,20 +264,20 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   EXPECT_GT(in_the_run, 0);
 
   // With room for the start-up, a directory of many long names to list at
-  // the search for the report, typed by its alias: the search fails, and
-  // nothing is made.
+  // the search for the report, typed as an alias they all could have: the
+  // search fails, and nothing is made.
   TempDir big;
-  big.write("the report.txt", report);
+  big.write("r.txt", report);
   for (int i = 0; i < 8000; ++i) {
     const std::string name = big.host(std::string(230, 'n') + std::to_string(100000 + i) + ".txt");
     ASSERT_EQ(::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
   }
-  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10), "therep~1.txt,s.txt");
+  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10), "nnnnnn~1.txt,s.txt");
   EXPECT_EQ(result.status, 255) << result.errors;
   EXPECT_EQ(result.output, failure_report("Out of memory", call_site::kFirstMatch));
   EXPECT_EQ(result.errors, "");
   EXPECT_FALSE(big.exists("S.TXT"));
-  EXPECT_EQ(big.read("the report.txt"), report);
+  EXPECT_EQ(big.read("r.txt"), report);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,10 @@ void make(const testing::TempDir& tree, const std::vector<Entry>& entries) {
 // Directories whose readings are counted.
 struct Counted {
   explicit Counted(size_t probe_worth)
-      : directories(host::LookupSettings{probe_worth, [this](const std::string& path) {
+      : directories(host::LookupSettings{probe_worth,
+                                         [this](const std::string& path, host::NameVisitor& visitor) {
                                            ++reads;
-                                           return host::directory_names(path);
+                                           return host::read_directory_names(path, visitor);
                                          }}) {}
   int reads = 0;
   host::Directories directories;
@@ -91,6 +94,7 @@ void check(const ProbeCase& c) {
     SCOPED_TRACE(name);
     const DosEntry* expected = find_entry(whole, name);
     const std::string want = shown(expected ? std::optional<DosEntry>(*expected) : std::nullopt);
+    // By spellings, or read for the names that bear on it alone.
     for (const size_t worth : {kAlwaysProbe, kNeverProbe}) {
       Counted counted(worth);
       const auto found = counted.directories.find_host_entry(tree.path().string(), name);
@@ -151,6 +155,35 @@ TEST(NameProbes, EntriesOfEveryKindAndNamesOfEveryByte) {
       {"nothing of that name", {{"other.txt"}}, {"NOSUCH.TXT", "nosuch.txt", "A"}, {}},
   };
   for (const ProbeCase& c : cases) check(c);
+}
+
+TEST(NameProbes, ReadForTheNamesThatBearOnItALookupFindsWhatTheWholeListingNames) {
+  // Each lookup reads the directory for the names that bear on it alone.
+  // Names that meet each other: a group whose
+  // numbers reach two digits beside one that shares five bytes of its
+  // basis, real 8.3 names with a "~" in their way, 8.3 names in several
+  // cases, names of devices and of dots.
+  testing::TempDir tree;
+  std::mt19937 random(5);
+  std::set<std::string> names = {"REPORT.TXT", "Report.txt", "report.TXT", "Data.txt", "data.TXT", "MONTHL~2.TXT",
+                                 "monthl~12.txt", "MONTH~11.TXT", "nul.txt", "...", ".hidden", "x~1", "X~1", "~1"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = std::to_string(random() % 1000);
+    names.insert((i % 3 == 0 ? "monthly-summary-" : i % 3 == 1 ? "monthly report " : "MONTHX-") + number + ".txt");
+  }
+  for (const std::string& name : names) tree.write(name, "x");
+  const std::vector<DosEntry> whole = dos_entries(std::vector<std::string>(names.begin(), names.end()));
+  std::vector<std::string> typed = {"MONTHL~1.TXT", "MONTH~99.TXT", "MONTHX~9.TXT", "NOSUCH.TXT", "~1", "~2", "*.TXT",
+                                    "a..b", ""};
+  for (const DosEntry& entry : whole) typed.push_back(lower_bytes(entry.dos_name));
+  Counted counted(kNeverProbe);
+  for (const std::string& name : typed) {
+    SCOPED_TRACE(name);
+    const DosEntry* expected = find_entry(whole, name);
+    const auto found = counted.directories.find_host_entry(tree.path().string(), name);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(shown(found.value()), shown(expected ? std::optional<DosEntry>(*expected) : std::nullopt));
+  }
 }
 
 TEST(NameProbes, TheDirectorysSizeDecidesBetweenLookupsAndReading) {

@@ -56,12 +56,41 @@ DosResult<std::vector<DosEntry>> read_directory(const std::string& host_director
   return entries_of(names.value());
 }
 
+namespace {
+
+// One reading of a directory for one typed component: only the names that
+// bear on it are kept.
+class Reading final : public NameVisitor {
+ public:
+  explicit Reading(std::string_view component) : bearing_(component) {}
+  void begin() override { names_ = HostNames(); }
+  void visit(std::string_view name) override {
+    if (bearing_.bears_on(name)) names_.add(name);
+  }
+  const HostNames& names() const { return names_; }
+
+ private:
+  BearingNames bearing_;
+  HostNames names_;
+};
+
+// One reading that keeps every name.
+class Keeping final : public NameVisitor {
+ public:
+  void begin() override { names = HostNames(); }
+  void visit(std::string_view name) override { names.add(name); }
+  HostNames names;
+};
+
+}  // namespace
+
 DosResult<Directories::Kept*> Directories::kept(const std::string& host_directory) {
   auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) {
-    SysResult<HostNames> names = settings_.read_names(host_directory);
-    if (!names) return host_failure(names.error(), HostCall::list_directory, false);
-    kept = kept_.emplace(host_directory, Kept{std::move(names.value()), {}, {}, {}}).first;
+    Keeping keeping;
+    const SysResult<void> read = settings_.read_names(host_directory, keeping);
+    if (!read) return host_failure(read.error(), HostCall::list_directory, false);
+    kept = kept_.emplace(host_directory, Kept{std::move(keeping.names), {}, {}, {}}).first;
   }
   return &kept->second;
 }
@@ -82,7 +111,7 @@ DosResult<void> Directories::readable(const std::string& host_directory) {
 
 void Directories::made(const std::string& host_directory, const std::string& host_name) {
   // What was found without reading is looked up again.
-  probes_.erase(host_directory);
+  found_.erase(host_directory);
   const auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) return;
   // The names are the directory's again; what was found among the old ones
@@ -95,7 +124,7 @@ void Directories::made(const std::string& host_directory, const std::string& hos
 
 void Directories::forget(const std::string& host_directory) {
   kept_.erase(host_directory);
-  probes_.erase(host_directory);
+  found_.erase(host_directory);
 }
 
 std::string Directories::dos_name_in(const std::string& host_directory, const std::string& host_name) {
@@ -133,7 +162,7 @@ bool Directories::worth_probing(size_t lookups, off_t directory_size) const {
 
 std::optional<std::optional<DosEntry>> Directories::probed(const std::string& host_directory,
                                                             const std::string& wanted) {
-  auto& known = probes_[host_directory];
+  auto& known = found_[host_directory];
   if (const auto found = known.find(wanted); found != known.end()) return found->second;
   const SysResult<LookupDirectory> opened = LookupDirectory::open(host_directory);
   if (!opened) return std::nullopt;
@@ -183,6 +212,20 @@ DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::strin
     if (const std::optional<std::string> wanted = holding_spelling(component)) {
       if (std::optional<std::optional<DosEntry>> entry = probed(host_directory, *wanted)) return std::move(*entry);
     }
+    // Read for the names that bear on the component alone: keeping every
+    // name costs more than reading the directory again for another lookup
+    // (10,000 names: 0.4 ms a run beside the 3.4 ms of reading them;
+    // 1,000,000: 20 MB, 5 % more than reading them).
+    const std::optional<std::string> form = stored_form(component);
+    auto& known = found_[host_directory];
+    if (form) {
+      if (const auto found = known.find(upper_bytes(*form)); found != known.end()) return found->second;
+    }
+    Reading reading(component);
+    const SysResult<void> read = settings_.read_names(host_directory, reading);
+    if (!read) return host_failure(read.error(), HostCall::list_directory, false);
+    if (!form) return std::optional<DosEntry>{};
+    return known.emplace(upper_bytes(*form), find_dos_entry(reading.names(), component)).first->second;
   }
   const DosResult<Kept*> kept = this->kept(host_directory);
   if (!kept) return kept.failure();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos_result.h"
+#include "platform/host/sys/directory_lookups.h"
 #include "platform/host/sys/system_calls.h"
 #include "platform/short_names.h"
 
@@ -47,19 +48,20 @@ struct LookupSettings {
   /// directory 6 to 8 ns a byte of its size: a lookup costs about as much
   /// as reading 1 KB of it.
   size_t probe_worth = 1024;
-  /// Reads the visible names of a directory (directory_names()); a test may
-  /// count the readings.
-  std::function<SysResult<HostNames>(const std::string&)> read_names = directory_names;
+  /// Reads the visible names of a directory (read_directory_names()); a
+  /// test may count the readings.
+  std::function<SysResult<void>(const std::string&, NameVisitor&)> read_names = read_directory_names;
 };
 
-/// The host directory tree as DOS sees it during one run. An 8.3 name typed
-/// is looked up under its spellings in other cases where that is exact and
-/// cheaper than reading the directory; otherwise the directory is read once,
-/// when a name in it is first looked up, and its host names kept
+/// The host directory tree as DOS sees it during one run. A typed name is
+/// looked up under its spellings in other cases where that is exact and
+/// cheaper than reading the directory; otherwise the directory is read for
+/// the names that bear on it (BearingNames). A directory listed or named
+/// (listing(), dos_name_in()) is read once and its host names kept
 /// (HostNames: some 20 bytes a name), brought up to date with the files the
-/// run makes; a lookup names only the entries that bear on it, and its
-/// result is kept until the directory changes. A directory that cannot be
-/// read is tried again each time.
+/// run makes, and then looked up in too. What a lookup finds is kept until
+/// the directory changes. A directory that cannot be read is tried again
+/// each time.
 class Directories {
  public:
   explicit Directories(LookupSettings settings = {}) : settings_(std::move(settings)) {}
@@ -133,8 +135,9 @@ class Directories {
 
   LookupSettings settings_;
   std::map<std::string, Kept, std::less<>> kept_;
-  /// Of directories not read: typed names in capitals, the entry each names.
-  std::map<std::string, std::map<std::string, std::optional<DosEntry>, std::less<>>, std::less<>> probes_;
+  /// Of directories whose names are not kept: typed names in capitals, the
+  /// entry each names.
+  std::map<std::string, std::map<std::string, std::optional<DosEntry>, std::less<>>, std::less<>> found_;
 };
 
 }  // namespace verider::host

@@ -1,9 +1,11 @@
 #include "platform/host/sys/directory_lookups.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -42,6 +44,36 @@ bool compares_names_exactly(int fd, bool opened_for_reading) {
 }
 
 }  // namespace
+
+SysResult<void> read_directory_names(const std::string& path, NameVisitor& visitor) {
+  for (;;) {
+    const SysResult<int> opened = open_file(path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!opened) return opened.error();
+    // Closed however the reading ends, also when the visitor runs out of
+    // memory.
+    struct Closing {
+      int fd;
+      ~Closing() { ::close(fd); }
+    } closing{opened.value()};
+    visitor.begin();
+    // The entries straight from the kernel, a buffer of them at a time.
+    alignas(dirent64) char buffer[32 * 1024];
+    int read_error = 0;
+    for (;;) {
+      const long filled = ::syscall(SYS_getdents64, closing.fd, buffer, sizeof buffer);
+      if (filled < 0) read_error = errno;
+      if (filled <= 0) break;
+      for (long at = 0; at < filled;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        if (entry->d_name[0] != '.') visitor.visit(entry->d_name);
+        at += entry->d_reclen;
+      }
+    }
+    if (read_error == EINTR) continue;
+    if (read_error != 0) return SysError{read_error};
+    return {};
+  }
+}
 
 SysResult<LookupDirectory> LookupDirectory::open(const std::string& path) {
   bool listable = true;

@@ -1,15 +1,33 @@
 #pragma once
-// Looking names up in a host directory one at a time, without reading its
-// entries, and what such a lookup can be trusted to tell.
+// Reading the names of a host directory as they come, and looking names up
+// in it one at a time without reading its entries, with what such a lookup
+// can be trusted to tell.
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/host/sys/sys_result.h"
 
 namespace verider::host {
+
+/// Takes the names of a directory as they are read.
+class NameVisitor {
+ public:
+  virtual ~NameVisitor() = default;
+  /// The reading begins, or begins again after an interruption: what was
+  /// visited before counts no more.
+  virtual void begin() = 0;
+  /// One visible name (never one starting with a dot).
+  virtual void visit(std::string_view name) = 0;
+};
+
+/// Reads the visible names a directory holds straight from the kernel,
+/// 32 KB of entries at a time, into `visitor`; read from the start again
+/// when the reading is interrupted.
+SysResult<void> read_directory_names(const std::string& path, NameVisitor& visitor);
 
 /// A host directory held open to look names up in it one at a time.
 class LookupDirectory {
