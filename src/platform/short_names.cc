@@ -458,13 +458,17 @@ bool BearingNames::bears_on(std::string_view host_name) const {
   // As AliasGroup::gather() takes them; most names are told by their first
   // byte, before their dot is looked for.
   const auto first = static_cast<uint8_t>(host_name.front());
-  const bool may_be_member = kept_size_ == 0 || first == ' ' || (!kept_.empty() && kept_.front() == alias_byte(first));
-  AliasGroup group;
-  group.kept = kept_;
-  group.extension = extension_;
-  group.kept_size = kept_size_;
-  if (may_be_member && group.basis_of_member(host_name, host_name.rfind('.'))) return true;
-  return host_name.size() <= 12 && may_stand_in_the_way(host_name, extension_);
+  if (kept_size_ == 0 || first == ' ' || (!kept_.empty() && kept_.front() == alias_byte(first))) {
+    AliasGroup group;
+    group.kept = kept_;
+    group.extension = extension_;
+    group.kept_size = kept_size_;
+    if (group.basis_of_member(host_name, host_name.rfind('.'))) return true;
+  }
+  // A real 8.3 name in the way has its "~" among its first 8 bytes.
+  if (host_name.size() > 12) return false;
+  const std::string_view head = host_name.substr(0, 8);
+  return std::find(head.begin(), head.end(), '~') != head.end() && may_stand_in_the_way(host_name, extension_);
 }
 
 std::optional<std::string> dos_name_among(const HostNames& names, std::string_view host_name) {

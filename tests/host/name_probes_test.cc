@@ -186,6 +186,24 @@ TEST(NameProbes, ReadForTheNamesThatBearOnItALookupFindsWhatTheWholeListingNames
   }
 }
 
+TEST(NameProbes, ReadingGivesEveryNameWhole) {
+  // Names of every length a file system allows, and so of every place of
+  // their end in the kernel's records.
+  testing::TempDir tree;
+  std::set<std::string> made;
+  for (size_t length = 1; length <= 255; ++length) {
+    std::string name;
+    for (size_t i = 0; i < length; ++i) name += static_cast<char>('a' + (i + length) % 26);
+    tree.write(name, "");
+    made.insert(name);
+  }
+  const host::SysResult<HostNames> names = host::directory_names(tree.path().string());
+  ASSERT_TRUE(names.ok());
+  std::set<std::string> read;
+  names.value().each([&read](std::string_view name) { read.emplace(name); });
+  EXPECT_EQ(read, made);
+}
+
 TEST(NameProbes, TheDirectorysSizeDecidesBetweenLookupsAndReading) {
   // Spellings beyond the one in capitals are looked up only while the
   // directory's size holds 1 KB for each (the measured cost of a lookup):
