@@ -89,6 +89,10 @@ void check(const ProbeCase& c) {
   for (const DosEntry& entry : whole) {
     typed.push_back(entry.dos_name);
     typed.push_back(lower_bytes(entry.dos_name));
+    // Each entry is named as the listing names it, as the working
+    // directory's components are.
+    EXPECT_EQ(Counted(kAlwaysProbe).directories.dos_name_in(tree.path().string(), entry.host_name), entry.dos_name)
+        << entry.host_name;
   }
   for (const std::string& name : typed) {
     SCOPED_TRACE(name);

@@ -132,6 +132,13 @@ std::string Directories::dos_name_in(const std::string& host_directory, const st
   // directory does not hold is itself too.
   const bool short_name = is_short_name(host_name);
   if (short_name && upper_bytes(host_name) == host_name) return host_name;
+  if (short_name && kept_.find(host_directory) == kept_.end()) {
+    // Itself in capitals when it comes first of its spellings there, which
+    // the lookups of the spellings before it may tell without reading.
+    std::string capitals = upper_bytes(host_name);
+    const std::optional<std::optional<DosEntry>> holder = probed(host_directory, capitals);
+    if (holder && *holder && (*holder)->host_name == host_name) return capitals;
+  }
   const DosResult<Kept*> kept = this->kept(host_directory);
   if (!kept) {
     if (short_name) return upper_bytes(host_name);
