@@ -247,6 +247,17 @@ TEST(NameProbes, TheDirectorysSizeDecidesBetweenLookupsAndReading) {
   }
 }
 
+TEST(NameProbes, OnAFileSystemNotKnownToCompareNamesExactlyTheDirectoryIsRead) {
+  // /proc is no file system whose lookups are known to be exact: even with
+  // lookups as cheap as can be, the directory is read.
+  ASSERT_FALSE(host::LookupDirectory::open("/proc/self").value().names_exact());
+  Counted counted(kAlwaysProbe);
+  const auto found = counted.directories.find_host_entry("/proc/self", "STATUS");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(shown(found.value()), "status STATUS");
+  EXPECT_EQ(counted.reads, 1);
+}
+
 TEST(NameProbes, ANameMadeOrTakenMeanwhileIsLookedUpAgain) {
   // What the lookups found is kept until the run makes a name there or
   // finds one taken, as the create does.
