@@ -83,9 +83,11 @@ class Directories {
   /// it. A name starting with a dot has none in listings; when the working
   /// directory lies inside such a directory, it is named by an alias formed
   /// from the rest of its name (a name of dots only is "~1"), with the first
-  /// number that no entry of its directory has. In a directory that cannot
-  /// be read, an 8.3 name is itself in capitals and a long name is numbered
-  /// as if it were the only one.
+  /// number that no entry of its directory has. An 8.3 name that comes
+  /// first of its spellings is itself in capitals, told without reading the
+  /// directory where the lookups of its spellings can tell it. In a
+  /// directory that cannot be read, an 8.3 name is itself in capitals and a
+  /// long name is numbered as if it were the only one.
   std::string dos_name_in(const std::string& host_directory, const std::string& host_name);
 
   /// The entry that a typed component names in a host directory, or none:
@@ -99,6 +101,8 @@ class Directories {
   /// under other bytes than its own (a casefolded directory, a file system
   /// that folds case or is not known to compare names exactly). A directory
   /// that may be entered but not read is looked up under every spelling.
+  /// Otherwise the directory is read, for the names that bear on the
+  /// component alone, unless its names are kept.
   DosResult<std::optional<DosEntry>> find_host_entry(const std::string& host_directory, std::string_view component);
 
   /// Resolves everything but the last component of a DOS path: an optional
