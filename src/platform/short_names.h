@@ -56,7 +56,9 @@ const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_vie
 /// starting with a dot are hidden and not kept.
 class HostNames {
  public:
-  void add(std::string_view host_name);
+  /// Keeps the name (not one starting with a dot); the copy kept, which
+  /// stays where it is for as long as the names are kept.
+  std::string_view add(std::string_view host_name);
   /// The names kept.
   size_t size() const { return count_; }
   /// Calls `visit` with each name, in the order they were added.
@@ -100,25 +102,29 @@ class HostNames {
 /// real 8.3 names that could stand in its way.
 std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view component);
 
-/// The host names that can bear on which entry a typed component names:
-/// find_dos_entry() among them alone finds what it finds among all the names
-/// of the directory. For an 8.3 name its spellings in other cases; for a
-/// NAME~N name the names whose aliases could be it and the real 8.3 names
-/// that could stand in their way.
-class BearingNames {
+/// The entry whose DOS name a typed component is, found among a directory's
+/// host names given one at a time, as they are read: what find_dos_entry()
+/// finds among them all, keeping only the names that bear on it (for an
+/// 8.3 name the first of its spellings, for a NAME~N name those whose
+/// aliases could be it and the real 8.3 names in their way).
+class EntryFinder {
  public:
-  explicit BearingNames(std::string_view component);
-  bool bears_on(std::string_view host_name) const;
+  explicit EntryFinder(std::string_view component);
+  EntryFinder(const EntryFinder&) = delete;
+  EntryFinder& operator=(const EntryFinder&) = delete;
+  ~EntryFinder();
+  void consider(std::string_view host_name);
+  /// Once every name has been considered.
+  std::optional<DosEntry> entry();
 
  private:
+  struct Group;
   // The stored form in capitals; none when the component names no entry.
   std::optional<std::string> wanted_;
-  bool alias_ = false;
-  // Of a NAME~N name: what its aliases keep of their basis, their
-  // extension, and how many bytes of a basis they keep.
-  std::string kept_;
-  std::string extension_;
-  size_t kept_size_ = 0;
+  // Of a NAME~N name: the names gathered.
+  std::unique_ptr<Group> group_;
+  // Of an 8.3 name: its first spelling so far.
+  std::optional<std::string> first_;
 };
 
 /// The DOS name that dos_entries() gives `host_name` among a directory's

@@ -58,20 +58,18 @@ DosResult<std::vector<DosEntry>> read_directory(const std::string& host_director
 
 namespace {
 
-// One reading of a directory for one typed component: only the names that
-// bear on it are kept.
+// One reading of a directory for one typed component: the names are looked
+// at as they come, and only those that bear on it kept.
 class Reading final : public NameVisitor {
  public:
-  explicit Reading(std::string_view component) : bearing_(component) {}
-  void begin() override { names_ = HostNames(); }
-  void visit(std::string_view name) override {
-    if (bearing_.bears_on(name)) names_.add(name);
-  }
-  const HostNames& names() const { return names_; }
+  explicit Reading(std::string_view component) : component_(component) {}
+  void begin() override { finder_.emplace(component_); }
+  void visit(std::string_view name) override { finder_->consider(name); }
+  std::optional<DosEntry> entry() { return finder_->entry(); }
 
  private:
-  BearingNames bearing_;
-  HostNames names_;
+  std::string_view component_;
+  std::optional<EntryFinder> finder_;
 };
 
 // One reading that keeps every name.
@@ -232,7 +230,7 @@ DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::strin
     const SysResult<void> read = settings_.read_names(host_directory, reading);
     if (!read) return host_failure(read.error(), HostCall::list_directory, false);
     if (!form) return std::optional<DosEntry>{};
-    return known.emplace(upper_bytes(*form), find_dos_entry(reading.names(), component)).first->second;
+    return known.emplace(upper_bytes(*form), reading.entry()).first->second;
   }
   const DosResult<Kept*> kept = this->kept(host_directory);
   if (!kept) return kept.failure();

@@ -56,7 +56,7 @@ struct LookupSettings {
 /// The host directory tree as DOS sees it during one run. A typed name is
 /// looked up under its spellings in other cases where that is exact and
 /// cheaper than reading the directory; otherwise the directory is read for
-/// the names that bear on it (BearingNames). A directory listed or named
+/// the names that bear on it (EntryFinder). A directory listed or named
 /// (listing(), dos_name_in()) is read once and its host names kept
 /// (HostNames: some 20 bytes a name), brought up to date with the files the
 /// run makes, and then looked up in too. What a lookup finds is kept until
