@@ -61,11 +61,12 @@ std::string_view name_of(const dirent64& entry) {
   uint64_t word;
   std::memcpy(&word, record + last_word, sizeof word);
   constexpr size_t kName = offsetof(dirent64, d_name);
-  if (last_word < kName) word |= ~uint64_t{0} >> (8 * (8 - (kName - last_word)));  // the first bytes
+  if (last_word < kName) word |= ~uint64_t{0} >> (8 * (8 - (kName - last_word)));  // not of the name
   constexpr uint64_t kOnes = 0x0101010101010101;
   constexpr uint64_t kHighs = 0x8080808080808080;
   const uint64_t zeros = (word - kOnes) & ~word & kHighs;
-  const size_t nul = last_word + static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
+  if (zeros == 0) return {entry.d_name, ::strnlen(entry.d_name, entry.d_reclen - kName)};  // never from Linux
+  const size_t nul = last_word + static_cast<size_t>(std::countr_zero(zeros)) / 8;
   return {entry.d_name, nul - kName};
 }
 
