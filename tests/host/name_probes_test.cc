@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 #include "platform/host/dos/host_names.h"
 #include "platform/host/sys/directory_lookups.h"
@@ -96,7 +97,7 @@ void check(const ProbeCase& c) {
   }
   for (const std::string& name : typed) {
     SCOPED_TRACE(name);
-    const DosEntry* expected = find_entry(whole, name);
+    const DosEntry* expected = testing::find_entry(whole, name);
     const std::string want = shown(expected ? std::optional<DosEntry>(*expected) : std::nullopt);
     // By spellings, or read for the names that bear on it alone.
     for (const size_t worth : {kAlwaysProbe, kNeverProbe}) {
@@ -183,7 +184,7 @@ TEST(NameProbes, ReadForTheNamesThatBearOnItALookupFindsWhatTheWholeListingNames
   Counted counted(kNeverProbe);
   for (const std::string& name : typed) {
     SCOPED_TRACE(name);
-    const DosEntry* expected = find_entry(whole, name);
+    const DosEntry* expected = testing::find_entry(whole, name);
     const auto found = counted.directories.find_host_entry(tree.path().string(), name);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(shown(found.value()), shown(expected ? std::optional<DosEntry>(*expected) : std::nullopt));

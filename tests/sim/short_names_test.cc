@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 
 namespace verider {
@@ -139,7 +140,7 @@ TEST(ShortNames, ATypedComponentFindsTheEntryHoldingItsStoredForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    const DosEntry* found = find_entry(entries, c.typed);
+    const DosEntry* found = testing::find_entry(entries, c.typed);
     if (*c.host_name == '\0') {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -238,7 +239,7 @@ TEST(ShortNames, ALookupAmongTheNamesThatBearOnItFindsWhatTheWholeListingFinds) 
     std::shuffle(as_read.begin(), as_read.end(), random);
     for (const std::string& typed : typed_names(entries)) {
       SCOPED_TRACE(typed);
-      const DosEntry* whole = find_entry(entries, typed);
+      const DosEntry* whole = testing::find_entry(entries, typed);
       EntryFinder finder(typed);
       for (const std::string& name : as_read) finder.consider(name);
       for (const std::optional<DosEntry>& among : {find_dos_entry(kept, typed), finder.entry()}) {
