@@ -209,8 +209,9 @@ constexpr bool kSanitized = false;
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
-testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes) {
-  return testing::run_process(directory, {kPrlimit, "--as=" + std::to_string(bytes), VERIDER_BINARY, "r.txt,s.txt"});
+testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes,
+                                              const std::string& names = "r.txt,s.txt") {
+  return testing::run_process(directory, {kPrlimit, "--as=" + std::to_string(bytes), VERIDER_BINARY, names});
 }
 
 // The dynamic loader's own failure, which no run of verider gives.
@@ -268,14 +269,15 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   EXPECT_GT(in_the_run, 0);
 
   // With room for the start-up, a directory of many long names to list at
-  // the search for the report: the search fails, and nothing is made.
+  // the search for the report, typed as an alias they all could have: the
+  // search fails, and nothing is made.
   TempDir big;
   big.write("r.txt", report);
   for (int i = 0; i < 8000; ++i) {
     const std::string name = big.host(std::string(230, 'n') + std::to_string(100000 + i) + ".txt");
     ASSERT_EQ(::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
   }
-  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10));
+  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10), "nnnnnn~1.txt,s.txt");
   EXPECT_EQ(result.status, 255) << result.errors;
   EXPECT_EQ(result.output, failure_report("Out of memory", call_site::kFirstMatch));
   EXPECT_EQ(result.errors, "verider: Out of memory at 1F3C:0043\n");

@@ -1,15 +1,16 @@
 #include "platform/host/sys/system_calls.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
+
+#include "platform/host/sys/directory_lookups.h"
 
 namespace verider::host {
 
@@ -161,29 +162,13 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
 }
 
 SysResult<HostNames> directory_names(const std::string& path) {
-  for (;;) {
-    const SysResult<int> opened = open_file(path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!opened) return opened.error();
-    const int fd = opened.value();
+  struct Keeping : NameVisitor {
     HostNames names;
-    // The entries straight from the kernel, a buffer of them at a time.
-    alignas(dirent64) char buffer[32 * 1024];
-    int read_error = 0;
-    for (;;) {
-      const long filled = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-      if (filled < 0) read_error = errno;
-      if (filled <= 0) break;
-      for (long at = 0; at < filled;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-        names.add(entry->d_name);
-        at += entry->d_reclen;
-      }
-    }
-    ::close(fd);
-    if (read_error == EINTR) continue;
-    if (read_error != 0) return SysError{read_error};
-    return names;
-  }
+    void begin() override { names = HostNames(); }
+    void visit(std::string_view name) override { names.add(name); }
+  } keeping;
+  if (const SysResult<void> read = read_directory_names(path, keeping); !read) return read.error();
+  return std::move(keeping.names);
 }
 
 SysResult<std::string> working_directory() {
