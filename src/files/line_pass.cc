@@ -679,20 +679,16 @@ VERIDER_AVX512 size_t plain_avx512(const uint8_t* data, size_t size, size_t from
   return t.line_start;
 }
 
-#endif
-
 PassWay best_way() {
-#if defined(__x86_64__)
   if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt")) {
     return PassWay::avx512;
   }
   if (__builtin_cpu_supports("avx2")) return PassWay::avx2;
   return PassWay::sse2;
-#else
-  return PassWay::bytewise;
-#endif
 }
+
+#endif
 
 }  // namespace
 
