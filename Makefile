@@ -55,7 +55,8 @@ print_skipped = awk '/^\[ RUN      \]/ { name = $$4 } /: Skipped$$/ { getline re
 # The whole test suite cross-built for another processor, ARCH, in
 # build-$(ARCH)/ (warnings as errors, GoogleTest built from the sources in
 # GTEST_SOURCES), and run there under qemu-user: every tier, the tests and
-# the commands they start alike emulated. Then the way the scans take there.
+# the commands they start alike emulated, after the way the scans take
+# there has been named (WAY, when given, is the way they must take).
 ARCH ?= arm64
 CROSS_BUILD ?= build-$(ARCH)
 GTEST_SOURCES ?= /usr/src/googletest/googletest
@@ -65,7 +66,8 @@ cross-test:
 	@$(MAKE) --no-print-directory configure BUILD=$(CROSS_BUILD) \
 	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(TOOLCHAIN_$(ARCH)) -DVERIDER_GTEST_SOURCE_DIR=$(GTEST_SOURCES) -DVERIDER_WERROR=ON -DBUILD_TESTING=ON $(CMAKE_FLAGS)"
 	@cmake --build $(CROSS_BUILD)
-	@echo "$(ARCH): the scans take the $$($(CROSS_BUILD)/run-emulated $(CROSS_BUILD)/verider_scan_way) way"
+	@way=$$($(CROSS_BUILD)/run-emulated $(CROSS_BUILD)/verider_scan_way) && echo "$(ARCH): the scans take the $$way way" && \
+	  { [ -z "$(WAY)" ] || [ "$$way" = "$(WAY)" ] || { echo "expected the $(WAY) way"; exit 1; }; }
 	@cd $(CROSS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	@$(call print_skipped,$(CROSS_BUILD))
 
