@@ -342,6 +342,12 @@ TEST(Terminal, AKeyWaitStoppedBySigstopGoesOnRawAfterFg) {
   } cases[] = {{"kill -STOP, fg", false}, {"kill -STOP, kill -CONT, fg", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The last case.
+    if (c.continued_in_the_background && !testing::emulator().empty()) {
+      GTEST_SKIP() << "continued in the background: under qemu-user the stop that a read of the terminal "
+                      "from the background brings (SIGTTIN) can come late, after fg has given the run the "
+                      "terminal again";
+    }
     TempDir dir;
     Tmux tmux(dir);
     if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
