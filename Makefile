@@ -78,10 +78,12 @@ cross-test:
 # Left out: the terminal tests, which test nothing a processor changes and
 # which qemu-x86_64 7.2 cannot run (it enters a signal handler with the
 # stack 8 bytes off its 16-byte alignment, and the program's handlers
-# fault), and those of the install, the package and the sources.
+# fault), and those that look at what was built rather than run it: the
+# install, the package, the sources, the pages, the version, the
+# control-flow marks.
 CPU ?=
 WAY ?=
-EMULATED_E2E_LEFT_OUT = ^(Terminal|Install|Package|Layering|ManualPages|Version)\.
+EMULATED_E2E_LEFT_OUT = ^(Terminal|Install|Package|Layering|ManualPages|Version|ControlFlowProtection)\.
 emulated-test: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=ON
 emulated-test: configure
 	@test -n "$(CPU)" || { echo "emulated-test: name a processor model, e.g. CPU=qemu64"; exit 2; }

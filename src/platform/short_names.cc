@@ -159,15 +159,6 @@ std::string first_free_alias(std::string_view name, std::unordered_set<std::stri
   return next_alias(alias_basis(name), taken, next_number);
 }
 
-const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component) {
-  const std::optional<std::string> form = stored_form(component);
-  if (!form) return nullptr;
-  const std::string wanted = upper_bytes(*form);
-  const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&wanted](const DosEntry& entry) { return entry.dos_name == wanted; });
-  return found == entries.end() ? nullptr : &*found;
-}
-
 void HostNames::add(std::string_view host_name) {
   if (host_name.empty() || host_name.front() == '.') return;
   const bool long_name = host_name.size() >= kLongName;

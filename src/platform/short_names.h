@@ -46,11 +46,6 @@ std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
 /// forms them) that `taken` does not hold.
 std::string first_free_alias(std::string_view name, std::unordered_set<std::string> taken);
 
-/// The entry of a listing whose DOS name a typed component is, matched in
-/// its stored form (stored_form()) without regard to case; none when no
-/// entry has it.
-const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component);
-
 /// The visible host names of one directory, in the order they were added,
 /// packed into large blocks: a name takes its own bytes and one more. Names
 /// starting with a dot are hidden and not kept.
@@ -93,8 +88,9 @@ class HostNames {
 };
 
 /// The entry whose DOS name a typed component is, among a directory's host
-/// names: exactly the entry that find_entry(dos_entries(all of them),
-/// component) finds, from the names that can bear on it alone. An 8.3 name
+/// names: exactly the entry of dos_entries(all of them) whose DOS name is
+/// the component's stored form (stored_form()) in capitals, found from the
+/// names that can bear on it alone. An 8.3 name
 /// needs only its spellings in other cases; a NAME~N alias the names that
 /// share its basis (as far as the alias keeps it) and extension, and the
 /// real 8.3 names that could stand in its way.

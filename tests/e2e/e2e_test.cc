@@ -106,16 +106,18 @@ TEST(EndToEnd, TroubleWithStandardOutputNeverCostsTheSummary) {
   const struct {
     const char* name;
     const char* shell;  // after the program and its arguments
+    const char* status;
   } cases[] = {
-      {"a pipe whose reader is gone", " | true; echo ${PIPESTATUS[0]}"},
-      // The summary file must not take descriptor 1 and receive the echo.
-      {"standard handles closed", " <&- >&- 2>&-; echo $?"},
+      {"a pipe whose reader is gone", " | true; echo ${PIPESTATUS[0]}", "0\n"},
+      // The summary file must not take descriptor 1 and receive the echo;
+      // the echo is lost, which the status tells.
+      {"standard handles closed", " <&- >&- 2>&-; echo $?", "3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = testing::run_process(
         dir.path(), {"/bin/bash", "-c", testing::verider_binary() + " r.txt,s.txt" + c.shell});
-    EXPECT_EQ(result.output, "0\n");
+    EXPECT_EQ(result.output, c.status);
     const std::string summary = dir.read("S.TXT");
     EXPECT_EQ(summary.size(), report.size());
     EXPECT_TRUE(summary == report);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/main_routine.h"
@@ -118,7 +119,8 @@ TEST(HostFaults, OutputOnDevFull) {
 
     // Standard output on /dev/full: the echo is lost, the summary is not.
     // The loss is told once, after the run, and ends the run with status 3,
-    // unless a run-time error gave 255; a closed pipe is no loss.
+    // unless a run-time error gave 255; a closed pipe is no loss. A failure
+    // is told after it.
     const std::string verider = testing::verider_binary(user);
     const std::string lost = "verider: the echo on standard output is incomplete: No space left on device\n";
     const struct {
@@ -128,8 +130,9 @@ TEST(HostFaults, OutputOnDevFull) {
       bool summary_written;
     } cases[] = {
         {" r.txt,s.txt", " >/dev/full; echo $? >&2", lost + "3\n", true},
-        {" none.txt,s.txt", " >/dev/full; echo $? >&2", lost + "3\n", false},
-        {" r.txt,*.txt", " >/dev/full; echo $? >&2", lost + "255\n", false},
+        {" none.txt,s.txt", " >/dev/full; echo $? >&2", lost + "verider: NONE.TXT: input file not found\n3\n",
+         false},
+        {" r.txt,*.txt", " >/dev/full; echo $? >&2", lost + "verider: Bad file name at 1F3C:00BF\n255\n", false},
         {" r.txt,s.txt", " | true; echo ${PIPESTATUS[0]} >&2", "0\n", true},
     };
     for (const auto& c : cases) {
@@ -256,9 +259,11 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
       EXPECT_EQ(result.output, "");
     } else {
       ++in_the_run;
-      EXPECT_EQ(result.errors, "");
-      EXPECT_NE(result.output.find("Out of memory in module VERIDER  at address 1F3C:"), std::string::npos)
-          << result.output;
+      constexpr std::string_view kReport = "Out of memory in module VERIDER  at address 1F3C:";
+      const size_t at = result.output.find(kReport);
+      ASSERT_NE(at, std::string::npos) << result.output;
+      // The failure told on standard error too, made without memory.
+      EXPECT_EQ(result.errors, "verider: Out of memory at 1F3C:" + result.output.substr(at + kReport.size(), 4) + "\n");
     }
     EXPECT_EQ(small.read("r.txt"), report);
   }
@@ -276,7 +281,7 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10));
   EXPECT_EQ(result.status, 255) << result.errors;
   EXPECT_EQ(result.output, failure_report("Out of memory", call_site::kFirstMatch));
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, "verider: Out of memory at 1F3C:0043\n");
   EXPECT_FALSE(big.exists("S.TXT"));
   EXPECT_EQ(big.read("r.txt"), report);
 }

@@ -537,9 +537,10 @@ TEST(VeriderNames, HelpUsageAndDirectoriesItCannotList) {
   EXPECT_EQ(closed.errors, "verider-names: cannot write the listing\n");
 }
 
-// The README's loop over every report of a tree, which names both files to
-// verider through --dos-path.
-TEST(VeriderNames, ReadmeLoopSummarisesEveryReport) {
+// A loop over every report of a tree that nobody else writes meanwhile,
+// naming both files to verider by the DOS paths --dos-path gives: each reads
+// that very file.
+TEST(VeriderNames, ADosPathLoopSummarisesEveryReport) {
   TempDir tree;
   const std::vector<std::string> reports = {
       "reports/monthly-report-2026.txt", "reports/2027/monthly-report-2027.txt", "reports/REPORT.txt",

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 
 namespace verider {
@@ -138,7 +139,7 @@ TEST(ShortNames, ATypedComponentFindsTheEntryHoldingItsStoredForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    const DosEntry* found = find_entry(entries, c.typed);
+    const DosEntry* found = testing::find_entry(entries, c.typed);
     if (*c.host_name == '\0') {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -234,7 +235,7 @@ TEST(ShortNames, ALookupAmongTheNamesThatBearOnItFindsWhatTheWholeListingFinds) 
     ASSERT_EQ(kept.size(), entries.size());
     for (const std::string& typed : typed_names(entries)) {
       SCOPED_TRACE(typed);
-      const DosEntry* whole = find_entry(entries, typed);
+      const DosEntry* whole = testing::find_entry(entries, typed);
       const std::optional<DosEntry> among = find_dos_entry(kept, typed);
       ASSERT_EQ(among.has_value(), whole != nullptr);
       if (whole != nullptr) {

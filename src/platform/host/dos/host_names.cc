@@ -48,12 +48,6 @@ bool is_host_directory(const std::string& path) {
 
 }  // namespace
 
-DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  const SysResult<HostNames> names = directory_names(host_directory);
-  if (!names) return host_failure(names.error(), HostCall::list_directory, false);
-  return entries_of(names.value());
-}
-
 DosResult<Directories::Kept*> Directories::kept(const std::string& host_directory) {
   auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) {

@@ -15,10 +15,6 @@
 
 namespace verider::host {
 
-/// Reads a host directory and names all its entries for DOS. Fails with the
-/// DOS code of the host's refusal (3 for a directory that is not there).
-DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory);
-
 /// `directory` + "/" + `name`, without doubling the root's slash.
 std::string join_host_path(const std::string& directory, const std::string& name);
 
@@ -40,9 +36,11 @@ struct PathTarget {
 /// read is tried again each time.
 class Directories {
  public:
-  /// The entries of a host directory named for DOS (read_directory), every
-  /// alias of it: for a directory search by pattern and for listings. Valid
-  /// until made() or forget() changes the directory.
+  /// The entries of a host directory named for DOS (dos_entries() of all
+  /// its host names), every alias of it: for a directory search by pattern
+  /// and for listings. Valid until made() or forget() changes the
+  /// directory. Fails with the DOS code of the host's refusal (3 for a
+  /// directory that is not there).
   DosResult<const std::vector<DosEntry>*> listing(const std::string& host_directory);
   /// Whether the directory can be read; fails as listing() would.
   DosResult<void> readable(const std::string& host_directory);

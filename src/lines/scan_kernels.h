@@ -1,0 +1,29 @@
+#pragma once
+// The ways that each processor family's kernels make (inside src/lines
+// only): the dispatcher in scan_ways.cc lists them.
+
+#include "lines/scan_ways.h"
+
+namespace verider::kernels {
+
+/// One byte at a time by the line rule; every processor has it.
+extern const ScanWay kBytewise;
+
+#if defined(__x86_64__)
+/// 16 bytes at a time (every x86-64 processor), and 32 with AVX2.
+extern const ScanWay kSse2;
+extern const ScanWay kAvx2;
+/// 64 bytes at a time with AVX-512 BW, VBMI and VBMI2: a step holding NULs
+/// is looked at with them dropped, the needle compared whole where its
+/// probes find it.
+extern const ScanWay kAvx512;
+/// The AVX2 way's find_any, which the AVX-512 way takes too.
+size_t find_avx2(const uint8_t* data, size_t size, const ByteSet& set);
+#endif
+
+#if defined(__aarch64__)
+/// 16 bytes at a time with Advanced SIMD, which every arm64 processor has.
+extern const ScanWay kNeon;
+#endif
+
+}  // namespace verider::kernels
