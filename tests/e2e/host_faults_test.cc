@@ -161,6 +161,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   dir.write("r.txt", report);
   int errors[2];
   ASSERT_EQ(::pipe(errors), 0);
+  const std::string verider = testing::verider_binary();
   const pid_t child = ::fork();
   if (child == 0) {
     pty.make_controlling_in_child();
@@ -171,7 +172,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
     for (const int fd : {pty.master, pty.terminal, errors[0], errors[1]}) ::close(fd);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::setenv("TERM", "xterm", 1);
-    ::execl(VERIDER_BINARY, VERIDER_BINARY, "r.txt,s.txt", static_cast<char*>(nullptr));
+    ::execl(verider.c_str(), verider.c_str(), "r.txt,s.txt", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(errors[1]);
@@ -211,7 +212,8 @@ constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes,
                                               const std::string& names = "r.txt,s.txt") {
-  return testing::run_process(directory, {kPrlimit, "--as=" + std::to_string(bytes), VERIDER_BINARY, names});
+  return testing::run_process(directory,
+                              {kPrlimit, "--as=" + std::to_string(bytes), testing::verider_binary(), names});
 }
 
 // The dynamic loader's own failure, which no run of verider gives.
@@ -232,6 +234,7 @@ size_t least_address_space(const fs::path& directory) {
 TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
   if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  if (!testing::emulator().empty()) GTEST_SKIP() << "the limit would fall on the emulator's own address space";
   const std::string report = summary_lines(3);
   TempDir small;
   small.write("r.txt", report);

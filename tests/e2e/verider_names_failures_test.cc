@@ -17,6 +17,10 @@ using testing::run_process;
 using testing::TempDir;
 
 TEST(VeriderNamesFailures, AnAbsolutePathNeedsNoWorkingDirectory) {
+  if (!testing::emulator().empty()) {
+    GTEST_SKIP() << "the commands are started under the emulator by a shell script, and the shell tells on "
+                    "standard error that its working directory is gone";
+  }
   for (const std::string& user : testing::users()) {
     SCOPED_TRACE(user.empty() ? "as the tests' user" : "as an ordinary user");
     TempDir dir;
@@ -55,7 +59,8 @@ TEST(VeriderNamesFailures, AFailedWriteTellsItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", VERIDER_NAMES_BINARY};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full",
+                                     testing::verider_names_binary()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto result = run_process(dir.path(), argv);
     EXPECT_EQ(result.status, 2);
