@@ -1,7 +1,8 @@
 // The bench's harness, verider_ways: the whole run with the scans forced to
 // one way. make bench times every way through it, so each way it offers must
 // give what the verider command gives, and a way it cannot take must be
-// refused before anything is read or written.
+// refused before anything is read or written. Under an emulator both run
+// there, so that the ways listed are those of the emulated processor.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace verider {
 namespace {
 
 using testing::run_process;
+using testing::under_emulator;
 using testing::run_verider;
 using testing::TempDir;
 
@@ -25,7 +27,7 @@ struct Way {
 };
 
 std::vector<Way> listed_ways() {
-  const auto result = run_process("/", {VERIDER_WAYS_BINARY, "--list"});
+  const auto result = run_process("/", under_emulator({VERIDER_WAYS_BINARY, "--list"}));
   EXPECT_EQ(result.status, 0) << result.errors;
   std::vector<Way> ways;
   std::istringstream lines(result.output);
@@ -75,7 +77,7 @@ TEST(BenchWays, EveryOfferedWayRunsAsTheCommandDoes) {
   for (const Way& way : ways) {
     if (!way.offered) continue;
     SCOPED_TRACE(way.name);
-    const auto got = run_process(dir.path(), {VERIDER_WAYS_BINARY, way.name, "REPORT.TXT,GOT.TXT"});
+    const auto got = run_process(dir.path(), under_emulator({VERIDER_WAYS_BINARY, way.name, "REPORT.TXT,GOT.TXT"}));
     EXPECT_EQ(got.status, expected.status);
     // Compared whole, not shown: they run to thousands of bytes.
     EXPECT_TRUE(got.output == expected.output);
@@ -93,7 +95,7 @@ TEST(BenchWays, AWayItCannotTakeIsRefusedBeforeTheRun) {
   dir.write("REPORT.TXT", report());
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
-    const auto result = run_process(dir.path(), {VERIDER_WAYS_BINARY, name, "REPORT.TXT,GOT.TXT"});
+    const auto result = run_process(dir.path(), under_emulator({VERIDER_WAYS_BINARY, name, "REPORT.TXT,GOT.TXT"}));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_NE(result.errors.find(name.empty() ? "no way named" : name), std::string::npos) << result.errors;
