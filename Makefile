@@ -122,10 +122,14 @@ fuzz:
 	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_BUILD)/fuzz_$$target.log; \
 	done
 
-# Times verider against a read-and-memchr floor, grep, awk, sed and cat on
-# generated reports of every class the speed targets name, in directories of
-# 100,000 and 1,000,000 files, run once per report in 10,000, and at start-up
-# (two to three minutes, about 3 GB and a million inodes in $TMPDIR; not part
-# of make test).
+# Times verider, and each scan way through the bench's harness, against the
+# read alone, a read-and-memchr floor, dd, grep, ripgrep, awk, sed and cat on
+# generated reports of every class the speed targets name, on copies, under
+# xargs -P, in directories of 10 to 1,000,000 files and at start-up (see
+# HACKING.md: about ten minutes, 4 GB and a million inodes in $TMPDIR; not
+# part of make test). BENCH=quick runs every row on smaller reports and
+# directories, in fewer rounds, for trying the bench.
+BENCH ?=
 bench: release
-	@bench/run $(RELEASE_BUILD)/verider
+	@cmake --build $(RELEASE_BUILD) --target verider_ways
+	@bench/run $(if $(filter quick,$(BENCH)),--quick) $(RELEASE_BUILD)/verider
