@@ -75,7 +75,7 @@ inline NeonProbe neon_probe(const LineProbe& p) {
 // The masks of the 64 bytes at p, with `firsts` only where the whole
 // needle's probes match; p must be readable for 64 + last_at bytes.
 inline Masks masks_neon(const uint8_t* p, const LineProbe& probe, const NeonProbe& v) {
-  uint8x16_t crs[4], lfs[4], nuls[4], near[4], rare[4], found[4];
+  uint8x16_t crs[4], lfs[4], nuls[4], near[4], rare[4], found[4], heads[4];
   for (unsigned q = 0; q < 4; ++q) {
     const uint8_t* at = p + 16 * q;
     const uint8x16_t x = vld1q_u8(at);
@@ -89,27 +89,72 @@ inline Masks masks_neon(const uint8_t* p, const LineProbe& probe, const NeonProb
     nuls[q] = vceqzq_u8(x);
     near[q] = vorrq_u8(nuls[q], vceqzq_u8(w));
     rare[q] = vorrq_u8(vceqq_u8(x, v.ctrl_z), vceqq_u8(x, v.stop));
+    heads[q] = vceqq_u8(x, v.first);
   }
-  return {lane_bits(crs), lane_bits(lfs), lane_bits(nuls), lane_bits(rare), lane_bits(found), lane_bits(near)};
+  return {lane_bits(crs),   lane_bits(lfs),  lane_bits(nuls), lane_bits(rare),
+          lane_bits(found), lane_bits(near), lane_bits(heads)};
 }
 
-struct NeonMasks {
+inline uint64_t probes_neon(const uint8_t* p, const LineProbe& probe, const NeonProbe& v) {
+  uint8x16_t found[4];
+  for (unsigned q = 0; q < 4; ++q) {
+    const uint8_t* at = p + 16 * q;
+    found[q] = vandq_u8(vandq_u8(vceqq_u8(vld1q_u8(at), v.first), vceqq_u8(vld1q_u8(at + 1), v.second)),
+                        vandq_u8(vceqq_u8(vld1q_u8(at + probe.middle_at), v.middle),
+                                 vceqq_u8(vld1q_u8(at + probe.last_at), v.last)));
+  }
+  return lane_bits(found);
+}
+
+// A quick step: one test for all that may mark it, where a NUL among the
+// bytes or those at the needle's last byte is found as a zero of their
+// minimum.
+inline pass::QuickMasks quick_neon(const uint8_t* p, const LineProbe& probe, const NeonProbe& v) {
+  uint8x16_t marked = vdupq_n_u8(0), crs[4], lfs[4];
+  for (unsigned q = 0; q < 4; ++q) {
+    const uint8_t* at = p + 16 * q;
+    const uint8x16_t x = vld1q_u8(at);
+    const uint8x16_t z = vld1q_u8(at + probe.middle_at);
+    const uint8x16_t w = vld1q_u8(at + probe.last_at);
+    const uint8x16_t rules = vorrq_u8(vceqzq_u8(vminq_u8(x, w)), vorrq_u8(vceqq_u8(x, v.ctrl_z), vceqq_u8(x, v.stop)));
+    const uint8x16_t probed = vandq_u8(vceqq_u8(x, v.first), vandq_u8(vceqq_u8(z, v.middle), vceqq_u8(w, v.last)));
+    marked = vorrq_u8(marked, vorrq_u8(rules, probed));
+    crs[q] = vceqq_u8(x, v.cr);
+    lfs[q] = vceqq_u8(x, v.lf);
+  }
+  return {vmaxvq_u8(marked) != 0, lane_bits(crs), lane_bits(lfs)};
+}
+
+inline uint64_t kept_neon(const uint8_t* p) {
+  const uint8x16_t nuls[4] = {vceqzq_u8(vld1q_u8(p)), vceqzq_u8(vld1q_u8(p + 16)), vceqzq_u8(vld1q_u8(p + 32)),
+                              vceqzq_u8(vld1q_u8(p + 48))};
+  return ~lane_bits(nuls);
+}
+
+// The kernel the passes of pass_steps.h take.
+struct NeonKernel {
   const LineProbe& probe;
   NeonProbe v;
-  Masks operator()(const uint8_t* p) const { return masks_neon(p, probe, v); }
+  __attribute__((noinline)) bool holds(const uint8_t* p, pass::StepText& text) const {
+    return pass::step_holds(p, probe, *this, text);
+  }
+  Masks masks(const uint8_t* p) const { return masks_neon(p, probe, v); }
+  uint64_t probes(const uint8_t* p) const { return probes_neon(p, probe, v); }
+  pass::QuickMasks quick(const uint8_t* p) const { return quick_neon(p, probe, v); }
+  unsigned drop_nuls(const uint8_t* p, uint8_t* out) const { return pass::drop_nuls_neon(p, kept_neon(p), out); }
 };
 
 // --- the way ---
 
 size_t lines_neon(const uint8_t* data, size_t size, size_t from, const LineProbe& probe, size_t longest,
                   LineTrack& track) {
-  return pass::lines_in_steps(data, size, from, probe, longest, track, NeonMasks{probe, neon_probe(probe)});
+  return pass::lines_in_steps(data, size, from, probe, longest, track, NeonKernel{probe, neon_probe(probe)});
 }
 
 size_t plain_neon(const uint8_t* data, size_t size, size_t from, uint8_t stop, size_t shorter_than) {
   const LineProbe probe = pass::plain_probe(stop);
   return pass::plain_in_steps(data, size, from, shorter_than, pass::filler_for(probe),
-                              NeonMasks{probe, neon_probe(probe)});
+                              NeonKernel{probe, neon_probe(probe)});
 }
 
 bool always() { return true; }

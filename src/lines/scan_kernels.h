@@ -12,6 +12,7 @@ extern const ScanWay kBytewise;
 #if defined(__x86_64__)
 /// 16 bytes at a time (every x86-64 processor), and 32 with AVX2.
 extern const ScanWay kSse2;
+extern const ScanWay kSsse3;
 extern const ScanWay kAvx2;
 /// 64 bytes at a time with AVX-512 BW, VBMI and VBMI2: a step holding NULs
 /// is looked at with them dropped, the needle compared whole where its
