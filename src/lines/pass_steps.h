@@ -69,12 +69,11 @@ struct PlainTrack {
 }
 
 /// The masks of a step: its CRs, LFs, NULs, Ctrl-Zs and stop bytes (rare),
-/// the places where the needle's probes match (firsts), the NULs among the
-/// bytes and among those the needle's probes reach, and the needle's first
-/// bytes (heads).
+/// the places where the needle's probes match (firsts), and the NULs among
+/// the bytes and among those the needle's probes reach.
 struct Masks {
   uint64_t crs = 0, lfs = 0, nuls = 0, rare = 0, firsts = 0;
-  uint64_t nuls_near = 0, heads = 0;
+  uint64_t nuls_near = 0;
 };
 
 /// The masks of the `count` bytes at p, looked at one by one; `firsts`
@@ -91,7 +90,6 @@ inline Masks masks_bytewise(const uint8_t* p, size_t count, const LineProbe& pro
     if (b == probe.first) m.firsts |= bit;
   }
   m.nuls_near = m.nuls;
-  m.heads = m.firsts;
   return m;
 }
 
