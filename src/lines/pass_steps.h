@@ -180,8 +180,11 @@ inline void settle_quick(const uint8_t* data, size_t first, size_t at, const Qui
 
 /// What a quick step tells of its 64 bytes: whether anything but plain
 /// line ends may stand in them (a NUL, Ctrl-Z or the stop byte among them,
-/// a NUL where the needle's last byte reaches, the needle's first, middle
+/// a NUL where the needle's last byte reaches, the needle's first, second
 /// and last bytes at their distances), and the masks of its CRs and LFs.
+/// The second byte rather than the middle one: on capitals with a
+/// near-miss of the marker in every line ("S-U-M-M-A-R-Y" among them) the
+/// AVX2 way took 0.0549 s with it against 0.0618 s, the others alike.
 struct QuickMasks {
   bool marked;
   uint64_t crs, lfs;

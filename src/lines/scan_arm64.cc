@@ -114,10 +114,10 @@ inline pass::QuickMasks quick_neon(const uint8_t* p, const LineProbe& probe, con
   for (unsigned q = 0; q < 4; ++q) {
     const uint8_t* at = p + 16 * q;
     const uint8x16_t x = vld1q_u8(at);
-    const uint8x16_t z = vld1q_u8(at + probe.middle_at);
+    const uint8x16_t y = vld1q_u8(at + 1);
     const uint8x16_t w = vld1q_u8(at + probe.last_at);
     const uint8x16_t rules = vorrq_u8(vceqzq_u8(vminq_u8(x, w)), vorrq_u8(vceqq_u8(x, v.ctrl_z), vceqq_u8(x, v.stop)));
-    const uint8x16_t probed = vandq_u8(vceqq_u8(x, v.first), vandq_u8(vceqq_u8(z, v.middle), vceqq_u8(w, v.last)));
+    const uint8x16_t probed = vandq_u8(vceqq_u8(x, v.first), vandq_u8(vceqq_u8(y, v.second), vceqq_u8(w, v.last)));
     marked = vorrq_u8(marked, vorrq_u8(rules, probed));
     crs[q] = vceqq_u8(x, v.cr);
     lfs[q] = vceqq_u8(x, v.lf);

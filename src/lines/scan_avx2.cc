@@ -127,12 +127,12 @@ VERIDER_AVX2 inline pass::QuickMasks quick_avx2(const uint8_t* p, const LineProb
   for (unsigned h = 0; h < 2; ++h) {
     const uint8_t* at = p + 32 * h;
     const __m256i x = load(at);
-    const __m256i z = load(at + probe.middle_at);
+    const __m256i y = load(at + 1);
     const __m256i w = load(at + probe.last_at);
     const __m256i rules = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(x, w), v.zero),
                                           _mm256_or_si256(_mm256_cmpeq_epi8(x, v.ctrl_z), _mm256_cmpeq_epi8(x, v.stop)));
     const __m256i probed = _mm256_and_si256(
-        _mm256_cmpeq_epi8(x, v.first), _mm256_and_si256(_mm256_cmpeq_epi8(z, v.middle), _mm256_cmpeq_epi8(w, v.last)));
+        _mm256_cmpeq_epi8(x, v.first), _mm256_and_si256(_mm256_cmpeq_epi8(y, v.second), _mm256_cmpeq_epi8(w, v.last)));
     marked[h] = _mm256_or_si256(rules, probed);
     crs[h] = _mm256_cmpeq_epi8(x, v.cr);
     lfs[h] = _mm256_cmpeq_epi8(x, v.lf);

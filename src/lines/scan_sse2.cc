@@ -113,12 +113,12 @@ inline pass::QuickMasks quick_sse2(const uint8_t* p, const LineProbe& probe, con
   for (unsigned q = 0; q < 4; ++q) {
     const uint8_t* at = p + 16 * q;
     const __m128i x = load(at);
-    const __m128i z = load(at + probe.middle_at);
+    const __m128i y = load(at + 1);
     const __m128i w = load(at + probe.last_at);
     const __m128i rules = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, w), v.zero),
                                        _mm_or_si128(_mm_cmpeq_epi8(x, v.ctrl_z), _mm_cmpeq_epi8(x, v.stop)));
     const __m128i probed = _mm_and_si128(_mm_cmpeq_epi8(x, v.first),
-                                         _mm_and_si128(_mm_cmpeq_epi8(z, v.middle), _mm_cmpeq_epi8(w, v.last)));
+                                         _mm_and_si128(_mm_cmpeq_epi8(y, v.second), _mm_cmpeq_epi8(w, v.last)));
     marked = _mm_or_si128(marked, _mm_or_si128(rules, probed));
     crs |= bits(_mm_cmpeq_epi8(x, v.cr), q);
     lfs |= bits(_mm_cmpeq_epi8(x, v.lf), q);
