@@ -118,37 +118,50 @@ inline LineProbe plain_probe(uint8_t stop) { return LineProbe("\x01\x01", stop);
 // --- quick steps ---
 //
 // Most steps hold nothing but plain line ends: no byte with a rule of its
-// own, no place where the needle may begin, and no CR right after a LF. In
-// such a step every CR ends a line (a CR is kept only right after a kept
-// LF) and every LF right after it is swallowed, so the line track after a
-// run of them follows from the last CR alone: quick steps keep only the
-// last step holding a CR, and the track is settled from it where they end.
-// The worked table of line_rule.h, its CR LF cases:
+// own, no place where the needle may begin, and no CR right after a LF kept
+// in a line. There every CR ends a line (a CR is kept only right after a
+// kept LF), a LF right after a CR is swallowed and every other LF is kept,
+// so the line track after a run of such steps follows from the last CR
+// alone: quick steps keep only the last step holding a CR, and the track is
+// settled from it where they end. One example, as in line_rule.h:
 //
-//   bytes       a  \r \n  b  \r \n \r \n  c
-//   crs         .  1  .  .  1  .  1  .  .
-//   lfs         .  .  1  .  .  1  .  1  .
-//   lfs << 1    .  .  .  1  .  .  1  .  1    CR after LF: none (else tracked alone)
-//   ends        .  1  .  .  1  .  1  .  .    = crs
-//   swallowed   .  .  1  .  .  1  .  1  .    = lfs
+//   byte        0  1  2  3  4  5  6  7  8  9
+//   bytes       a \r \n \r \n  b \n  c \r  d
+//   crs         .  1  .  1  .  .  .  .  1  .
+//   lfs         .  .  1  .  1  .  1  .  .  .
+//   after lf    .  .  .  1  .  .  .  .  .  .   crs & (lfs << 1)
+//   crs << 2    .  .  .  1  .  1  .  .  .  .
+//   after kept  .  .  .  .  .  .  .  .  .  .   after lf & ~(crs << 2): the LF
+//                                               at 2 came after a CR, swallowed
 //
-// The track after the step: the line starts after the last CR (6), and
-// after the LF there (7) when it is in the step; a LF last in a step is
-// kept unless the CR right before it ended a line.
+// Every CR ends a line; the LFs at 2 and 4 are swallowed, the one at 6 is
+// kept. The line goes on from 9, after the last CR (8), or from one byte
+// further where a LF follows it. A step with a CR right after a kept LF is
+// tracked alone.
 
 /// The line structure as quick steps keep it: only the last step that holds
-/// a CR.
+/// a CR, and whether the byte before the next step is a LF.
 struct QuickTrack {
   int64_t last_at;  // that step, or where the line began before any
   uint64_t last_crs = 0;
   bool lf_before = false;
 };
 
+/// The QuickTrack where quick steps begin, at a track `t`.
+inline QuickTrack quick_from(const LineTrack& t) { return {t.start, 0, t.state.any_lf}; }
+
 /// Tracks a quick step of these CRs and LFs at `at`; false, with nothing
-/// kept, when the step must be tracked alone: a CR after a LF, or a line
-/// that may grow past `room` + 64 bytes.
+/// kept, when the step must be tracked alone: a CR after a kept LF, or a
+/// line that may grow past `room` + 64 bytes.
 [[gnu::always_inline]] inline bool quick_track(uint64_t crs, uint64_t lfs, size_t at, int64_t room, QuickTrack& q) {
-  if ((crs & ((lfs << 1) | uint64_t{q.lf_before})) != 0 || static_cast<int64_t>(at) - q.last_at > room) return false;
+  // A CR right after a LF, unless a CR stands right before that LF, as in
+  // CR LF CR LF; in the first two bytes every LF before a CR counts as
+  // kept. The second test only where the first finds one, so that steps
+  // without one take no more: made one, it took the lower-case report from
+  // 0.0547 s to 0.0576 s; made apart, a report with an empty line in every
+  // four takes 0.0512 s where tracking such steps alone took 0.0657 s.
+  const uint64_t after_lf = crs & ((lfs << 1) | uint64_t{q.lf_before});
+  if ((after_lf != 0 && (after_lf & ~(crs << 2)) != 0) || static_cast<int64_t>(at) - q.last_at > room) return false;
   q.lf_before = (lfs >> 63) != 0;
   // Whether a step holds a CR follows the lengths of the lines, which a
   // branch predictor cannot learn: a select, not a branch. GCC 12 makes a
@@ -168,14 +181,14 @@ inline void settle_quick(const uint8_t* data, size_t first, size_t at, const Qui
     const auto last = static_cast<size_t>(q.last_at) + static_cast<size_t>(63 - std::countl_zero(q.last_crs));
     t.state.ending_cr = last + 1 == at;
     t.start = static_cast<int64_t>(last + 1) + (!t.state.ending_cr && data[last + 1] == kLf ? 1 : 0);
-    t.state.kept_lf = q.lf_before && last + 2 != at;
   } else {
     // The line goes on; a LF swallowed at the first step's start is no part of it.
     if (t.state.ending_cr && data[first] == kLf) t.start = static_cast<int64_t>(first) + 1;
     t.state.ending_cr = false;
-    t.state.kept_lf = q.lf_before;
   }
-  t.state.any_lf = q.lf_before;
+  // Every CR of the quick steps ended a line, and swallowed a LF after it.
+  t.state.any_lf = data[at - 1] == kLf;
+  t.state.kept_lf = t.state.any_lf && data[at - 2] != kCr;
 }
 
 /// What a quick step tells of its 64 bytes: whether anything but plain
@@ -342,7 +355,7 @@ template <class Kernel>
   StepText text;
   while (at + 2 * kPassStep <= size) {
     const size_t first = at;
-    QuickTrack q{t.start, 0, t.state.any_lf};
+    QuickTrack q = quick_from(t);
     LineEnds alone;
     QuickEnd ended = QuickEnd::no_nuls;
     do {
