@@ -1,8 +1,10 @@
 #pragma once
 // What the ways of scanning share (inside src/lines only): the step of the
-// line track and of the plain lines over the masks of 64 bytes, and the two
-// passes written over an abstract "masks of 64 readable bytes", which each
-// vector way gives with the compares of its processor.
+// line track and of the plain lines over the masks of 64 bytes, the quick
+// steps that pass most steps, and the two passes, written over a kernel
+// (the masks and tests of 64 readable bytes and the dropping of their
+// NULs), which each vector way gives with the instructions of its
+// processor.
 
 #include <algorithm>
 #include <bit>
