@@ -10,9 +10,15 @@ namespace verider::kernels {
 extern const ScanWay kBytewise;
 
 #if defined(__x86_64__)
-/// 16 bytes at a time (every x86-64 processor), and 32 with AVX2.
+/// 16 bytes at a time (every x86-64 processor): a step holding NULs near
+/// the needle's first bytes is looked at with them dropped one byte at a
+/// time, or with SSSE3's byte shuffle; with AVX2, 32 bytes at a time and
+/// the shuffle.
 extern const ScanWay kSse2;
+extern const ScanWay kSsse3;
 extern const ScanWay kAvx2;
+/// The SSE2 way's find_any, which the AVX2 way takes for fewer than 32 bytes.
+size_t find_sse2(const uint8_t* data, size_t size, const ByteSet& set);
 /// 64 bytes at a time with AVX-512 BW, VBMI and VBMI2: a step holding NULs
 /// is looked at with them dropped, the needle compared whole where its
 /// probes find it.
@@ -22,7 +28,8 @@ size_t find_avx2(const uint8_t* data, size_t size, const ByteSet& set);
 #endif
 
 #if defined(__aarch64__)
-/// 16 bytes at a time with Advanced SIMD, which every arm64 processor has.
+/// 16 bytes at a time with Advanced SIMD, which every arm64 processor has,
+/// and its table lookup to drop NULs.
 extern const ScanWay kNeon;
 #endif
 

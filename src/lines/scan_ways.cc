@@ -12,6 +12,7 @@ constexpr auto kBuilt = std::to_array<const ScanWay*>({
     &kernels::kBytewise,
 #if defined(__x86_64__)
     &kernels::kSse2,
+    &kernels::kSsse3,
     &kernels::kAvx2,
     &kernels::kAvx512,
 #endif

@@ -16,7 +16,7 @@
 namespace verider {
 
 struct ScanWay {
-  /// "bytewise", "sse2", "avx2", "avx512" (with VBMI2) or "neon".
+  /// "bytewise", "sse2", "ssse3", "avx2", "avx512" (with VBMI2) or "neon".
   std::string_view name;
   /// Whether this processor can run the way.
   bool (*offered)();

@@ -287,6 +287,113 @@ TEST_P(LinePass, FindsThePlainLinesThatALookAtEachLineFinds) {
 
 }
 
+// Passes over data from `start` as the scan does: after each stop the pass
+// goes on a step later, from the track there. Each stop must be at a step,
+// pass no byte where a look at each byte stops, and keep the track.
+void expect_pass_as_reference(const ScanWay& way, const std::string& data, size_t longest, const LineTrack& start) {
+  const LineProbe probe(kNeedle, kStop);
+  const Reference r = reference(data, 0, longest, start);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  size_t at = 0;
+  LineTrack track = start;
+  while (at < data.size()) {
+    const size_t stopped = way.pass_lines(bytes, data.size(), at, probe, longest, track);
+    ASSERT_TRUE(stopped == data.size() || (stopped - at) % 64 == 0) << stopped;
+    for (size_t i = at; i < stopped; ++i) ASSERT_FALSE(r.stops[i]) << "passed the byte at " << i;
+    ASSERT_TRUE(track == r.before[stopped])
+        << describe(track) << " at " << stopped << " where " << describe(r.before[stopped]);
+    at = std::min(stopped + 64, data.size());
+    track = r.before[at];
+  }
+}
+
+// Plain lines of `width` bytes, `bytes` in all, with a NUL after every
+// `nul_every` - 1 bytes (none for 0).
+std::string plain_lines(size_t bytes, size_t width, size_t nul_every) {
+  std::string out;
+  while (out.size() < bytes) {
+    for (size_t i = 0; i < width; ++i) out += nul_every != 0 && out.size() % nul_every == nul_every - 1 ? '\0' : 'q';
+    out += "\r\n";
+  }
+  out.resize(bytes);
+  return out;
+}
+
+TEST_P(LinePass, QuickStepsKeepTheTrackOfTheRuleOnEveryCaseOfTheTable) {
+  // Each case at every place of the first two steps, so that quick steps
+  // run over it: followed by plain lines, where they settle the track as
+  // they end, or by the needle a step or two on in the same line, where the
+  // track they leave is the line's.
+  for (const auto& c : kRuleCases) {
+    for (const LineState& before : kStates) {
+      for (size_t place = 0; place <= 130; ++place) {
+        for (const size_t gap : {0u, 70u, 140u}) {
+          const std::string bytes = std::string(place, 'x') + c.bytes + std::string(gap, 'z') +
+                                    (gap == 0 ? "" : kNeedle) + plain_lines(330, 21, 0);
+          for (const size_t end : {place + c.bytes.size(), place + c.bytes.size() + 1, place + 200, bytes.size()}) {
+            for (const size_t longest : {32766u, 100u}) {
+              SCOPED_TRACE(c.roles + " at " + std::to_string(place) + ", the needle " + std::to_string(gap) +
+                           " bytes on, to " + std::to_string(end) + ", longest " + std::to_string(longest));
+              expect_pass_as_reference(way(), bytes.substr(0, end), longest, LineTrack{0, before});
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(LinePass, FindsTheNeedleSplitByNulsAtEveryPlaceOfAStep) {
+  // The needle with NULs between its bytes: after its first, second or last
+  // byte, in runs of one to three (two and more leave the byte after a place
+  // unknown to the quick steps), so many that it reaches past the next step,
+  // and near-misses split so. Each at every place of two steps, among lines
+  // with NULs and without.
+  const std::string needles[] = {
+      "S\0 U M M A R Y"s,       "S \0U M M A R Y"s,        "S\0\0 U M M A R Y"s,   "S\0\0\0 U M M A R Y"s,
+      "S\0 \0\0U M M A R Y"s,   "S U M M A R \0Y"s,        "\0S U M M A R Y"s,     "S U M M A R Y",
+      "S U M" + std::string(70, '\0') + " M A R Y", "S\0 U\0 M\0 M\0 A\0 R\0 X"s, "S\0 U\0 M\0\r\n"s,
+      "S\0\0\0\0\0 X"s,           "S\0U\0S\0 \0U\0\0M M A R Y"s,
+  };
+  for (const std::string& needle : needles) {
+    for (const size_t nul_every : {0u, 4u, 2u}) {
+      for (size_t place = 0; place <= 140; ++place) {
+        SCOPED_TRACE("needle of " + std::to_string(needle.size()) + " bytes at " + std::to_string(place) +
+                     ", a NUL in every " + std::to_string(nul_every));
+        const std::string head = plain_lines(place, 25, nul_every);
+        const std::string data = head + needle + plain_lines(400, 33, nul_every);
+        expect_pass_as_reference(way(), data, 32766, LineTrack{0, {}});
+      }
+    }
+  }
+}
+
+TEST_P(LinePass, StopsWhereALookAtEachByteMustAmongNuls) {
+  // Long stretches with NULs in every few bytes, as reports that hold them
+  // have, and now and then a byte with a rule of its own, the needle or a
+  // near-miss, split by NULs or not.
+  const std::string pieces[] = {
+      "\r\n", "\r", "\n", "\n\r", "\r\r\n", "\x1A", "\xC0", kNeedle, "S\0 U\0 M\0 M A\0R Y"s, "S\0 U\0 M\0 X"s,
+      "S U M M A R", std::string(90, '\0'), "\0\r\0\n\0"s,
+  };
+  std::mt19937 random(17);
+  for (int round = 0; round < 150; ++round) {
+    const size_t nul_every = 2 + random() % 5;
+    std::string data;
+    const size_t size = 200 + random() % 3000;
+    while (data.size() < size) {
+      if (random() % 30 == 0) {
+        data += pieces[random() % std::size(pieces)];
+      } else {
+        data += plain_lines(1 + random() % 120, 1 + random() % 90, nul_every);
+      }
+    }
+    const size_t longest = std::vector<size_t>{32766, 300, 70}[random() % 3];
+    SCOPED_TRACE("round " + std::to_string(round) + ", longest " + std::to_string(longest));
+    expect_pass_as_reference(way(), data, longest, LineTrack{0, kStates[random() % std::size(kStates)]});
+  }
+}
+
 VERIDER_FOR_EVERY_WAY(LinePass);
 
 }  // namespace
