@@ -23,18 +23,6 @@ using testing::run_process;
 
 constexpr const char* kProperty = "x86 feature: IBT, SHSTK";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 bool carries_property(const std::string& file) {
   return run_process("/", {"/usr/bin/env", "readelf", "--notes", file}).output.find(kProperty) != std::string::npos;
 }
@@ -73,7 +61,7 @@ TEST(ControlFlowProtection, TheCommandsCarryItExactlyWhenTheStartFilesDo) {
 
   // The sanitizers' run-time libraries are linked in too, with properties
   // of their own.
-  if (kSanitized) return;
+  if (testing::kSanitized) return;
   std::string without;
   for (const std::string& file : start_files()) {
     if (!carries_property(file)) without += " " + file;

@@ -194,20 +194,6 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   EXPECT_TRUE(dir.read("S.TXT") == report);
 }
 
-// The sanitizers reserve terabytes of address space for themselves: a limit
-// on it says nothing about the program's own memory there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
 testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes,
@@ -232,7 +218,7 @@ size_t least_address_space(const fs::path& directory) {
 }
 
 TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
   if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit here";
   if (!testing::emulator().empty()) GTEST_SKIP() << "the limit would fall on the emulator's own address space";
   const std::string report = summary_lines(3);

@@ -66,6 +66,21 @@ std::vector<std::string> under_emulator(std::vector<std::string> argv);
 /// Why a test that needs the program to know its controlling terminal is
 /// skipped under the emulator: qemu-user (7.2, for x86-64 and arm64 alike)
 /// answers tcgetsid() without the session's id.
+/// Whether the tests are built with AddressSanitizer, which reserves
+/// terabytes of address space and builds the commands without the static
+/// run-time libraries.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline constexpr const char* kNoSessionUnderEmulator =
     "under qemu-user tcgetsid() gives no session id, so the program never takes the terminal for its "
     "controlling terminal (no cursor query, \\dev\\tty no console)";
