@@ -217,8 +217,31 @@ std::string random_stretch(std::mt19937& random, size_t size) {
   return out;
 }
 
-TEST_P(LinePass, StopsWhereALookAtEachByteMustAndKeepsTheLines) {
+// Passes over data from `from` as the scan does, the track there `start`:
+// after each stop the pass goes on a step later, from the track there. Each
+// stop must be at a step, pass no byte where a look at each byte stops, and
+// keep the track.
+void expect_pass_as_reference(const ScanWay& way, const std::string& data, size_t longest, const LineTrack& start,
+                              size_t from = 0) {
   const LineProbe probe(kNeedle, kStop);
+  const Reference r = reference(data, from, longest, start);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  size_t at = from;
+  LineTrack track = start;
+  while (at < data.size()) {
+    SCOPED_TRACE("from " + std::to_string(at) + " of " + std::to_string(data.size()) + ", longest " +
+                 std::to_string(longest));
+    const size_t stopped = way.pass_lines(bytes, data.size(), at, probe, longest, track);
+    ASSERT_TRUE(stopped == data.size() || (stopped - at) % 64 == 0) << stopped;
+    for (size_t i = at; i < stopped; ++i) ASSERT_FALSE(r.stops[i]) << "passed the byte at " << i;
+    ASSERT_TRUE(track == r.before[stopped])
+        << describe(track) << " at " << stopped << " where " << describe(r.before[stopped]);
+    at = std::min(stopped + 64, data.size());
+    track = r.before[at];
+  }
+}
+
+TEST_P(LinePass, StopsWhereALookAtEachByteMustAndKeepsTheLines) {
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     const std::string data = random_stretch(random, 1 + random() % 1500);
@@ -234,23 +257,9 @@ TEST_P(LinePass, StopsWhereALookAtEachByteMustAndKeepsTheLines) {
                                 {inside, {}},
                                 {inside, {false, true, true}}};
     const LineTrack start = starts[random() % std::size(starts)];
-    const Reference r = reference(data, from, longest, start);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-    size_t at = from;
-    LineTrack track = start;
-    while (at < data.size()) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", from " + std::to_string(at) + " of " +
-                   std::to_string(data.size()) + ", longest " + std::to_string(longest));
-      const size_t stopped = way().pass_lines(bytes, data.size(), at, probe, longest, track);
-      ASSERT_TRUE(stopped == data.size() || (stopped - at) % 64 == 0) << stopped;
-      for (size_t i = at; i < stopped; ++i) ASSERT_FALSE(r.stops[i]) << "passed the byte at " << i;
-      ASSERT_TRUE(track == r.before[stopped])
-          << describe(track) << " at " << stopped << " where " << describe(r.before[stopped]);
-      at = std::min(stopped + 64, data.size());
-      track = r.before[at];
-    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_pass_as_reference(way(), data, longest, start, from);
   }
-
 }
 
 TEST_P(LinePass, FindsThePlainLinesThatALookAtEachLineFinds) {
@@ -287,25 +296,6 @@ TEST_P(LinePass, FindsThePlainLinesThatALookAtEachLineFinds) {
 
 }
 
-// Passes over data from `start` as the scan does: after each stop the pass
-// goes on a step later, from the track there. Each stop must be at a step,
-// pass no byte where a look at each byte stops, and keep the track.
-void expect_pass_as_reference(const ScanWay& way, const std::string& data, size_t longest, const LineTrack& start) {
-  const LineProbe probe(kNeedle, kStop);
-  const Reference r = reference(data, 0, longest, start);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
-  size_t at = 0;
-  LineTrack track = start;
-  while (at < data.size()) {
-    const size_t stopped = way.pass_lines(bytes, data.size(), at, probe, longest, track);
-    ASSERT_TRUE(stopped == data.size() || (stopped - at) % 64 == 0) << stopped;
-    for (size_t i = at; i < stopped; ++i) ASSERT_FALSE(r.stops[i]) << "passed the byte at " << i;
-    ASSERT_TRUE(track == r.before[stopped])
-        << describe(track) << " at " << stopped << " where " << describe(r.before[stopped]);
-    at = std::min(stopped + 64, data.size());
-    track = r.before[at];
-  }
-}
 
 // Plain lines of `width` bytes, `bytes` in all, with a NUL after every
 // `nul_every` - 1 bytes (none for 0).
