@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 TEST_JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: demo test install package configure release commands sanitize fuzz bench
+.PHONY: demo test install package configure release commands sanitize fuzz bench cross-test emulated-test
 
 configure:
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
@@ -48,6 +48,53 @@ test: configure
 	@cmake --build $(BUILD)
 	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
+# The tests that a run in $(1) skipped, each with the reason it gave.
+print_skipped = awk '/^\[ RUN      \]/ { name = $$4 } /: Skipped$$/ { getline reason; print "skipped " name ": " reason }' \
+  $(1)/Testing/Temporary/LastTest.log
+
+# The whole test suite cross-built for another processor, ARCH, in
+# build-$(ARCH)/ (warnings as errors, GoogleTest built from the sources in
+# GTEST_SOURCES), and run there under qemu-user: every tier, the tests and
+# the commands they start alike emulated, after the way the scans take
+# there has been named (WAY, when given, is the way they must take).
+ARCH ?= arm64
+CROSS_BUILD ?= build-$(ARCH)
+GTEST_SOURCES ?= /usr/src/googletest/googletest
+TOOLCHAIN_arm64 = cmake/aarch64-linux-gnu.cmake
+cross-test:
+	@test -n "$(TOOLCHAIN_$(ARCH))" || { echo "cross-test: no toolchain for ARCH=$(ARCH) (arm64 only)"; exit 2; }
+	@$(MAKE) --no-print-directory configure BUILD=$(CROSS_BUILD) \
+	  CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/$(TOOLCHAIN_$(ARCH)) -DVERIDER_GTEST_SOURCE_DIR=$(GTEST_SOURCES) -DVERIDER_WERROR=ON -DBUILD_TESTING=ON $(CMAKE_FLAGS)"
+	@cmake --build $(CROSS_BUILD)
+	@way=$$($(CROSS_BUILD)/run-emulated $(CROSS_BUILD)/verider_scan_way) && echo "$(ARCH): the scans take the $$way way" && \
+	  { [ -z "$(WAY)" ] || [ "$$way" = "$(WAY)" ] || { echo "expected the $(WAY) way"; exit 1; }; }
+	@cd $(CROSS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	@$(call print_skipped,$(CROSS_BUILD))
+
+# The end-to-end tests of $(BUILD) once more with verider and verider-names
+# run by qemu-x86_64 as processor CPU (a model qemu's TCG gives whole, e.g.
+# qemu64 for SSE2 alone), so that the commands' own choice of scan takes
+# the way that processor offers; WAY, when given, is the way it must take.
+# Left out: the terminal tests, which test nothing a processor changes and
+# which qemu-x86_64 7.2 cannot run (it enters a signal handler with the
+# stack 8 bytes off its 16-byte alignment, and the program's handlers
+# fault), and those that look at what was built rather than run it: the
+# install, the package, the sources, the pages, the version, the
+# control-flow marks.
+CPU ?=
+WAY ?=
+EMULATED_E2E_LEFT_OUT = ^(Terminal|Install|Package|Layering|ManualPages|Version|ControlFlowProtection)\.
+emulated-test: override CMAKE_FLAGS += -DVERIDER_WERROR=ON -DBUILD_TESTING=ON
+emulated-test: configure
+	@test -n "$(CPU)" || { echo "emulated-test: name a processor model, e.g. CPU=qemu64"; exit 2; }
+	@cmake --build $(BUILD)
+	@said=$$(qemu-x86_64 -cpu '$(CPU)' /bin/true 2>&1) && [ -z "$$said" ] || \
+	  { echo "qemu-x86_64 -cpu $(CPU): $${said:-fails}"; exit 1; }
+	@way=$$(qemu-x86_64 -cpu '$(CPU)' $(BUILD)/verider_scan_way) && echo "$(CPU): the scans take the $$way way" && \
+	  { [ -z "$(WAY)" ] || [ "$$way" = "$(WAY)" ] || { echo "expected the $(WAY) way"; exit 1; }; }
+	@cd $(BUILD) && VERIDER_EMULATOR="qemu-x86_64 -cpu $(CPU)" ctest --output-on-failure -j $(TEST_JOBS) -L e2e -E '$(EMULATED_E2E_LEFT_OUT)'
+	@$(call print_skipped,$(BUILD))
+
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in its own build directory; any report fails the run.
 SANITIZE_BUILD ?= build-sanitize
@@ -75,10 +122,14 @@ fuzz:
 	  grep -E "^(stat::number_of_executed_units|Done)" $(FUZZ_BUILD)/fuzz_$$target.log; \
 	done
 
-# Times verider against a read-and-memchr floor, grep, awk, sed and cat on
-# generated reports of every class the speed targets name, in directories of
-# 100,000 and 1,000,000 files, run once per report in 10,000, and at start-up
-# (two to three minutes, about 3 GB and a million inodes in $TMPDIR; not part
-# of make test).
+# Times verider, and each scan way through the bench's harness, against the
+# read alone, a read-and-memchr floor, dd, grep, ripgrep, awk, sed and cat on
+# generated reports of every class the speed targets name, on copies, under
+# xargs -P, in directories of 10 to 1,000,000 files and at start-up (see
+# HACKING.md: about ten minutes, 4 GB and a million inodes in $TMPDIR; not
+# part of make test). BENCH=quick runs every row on smaller reports and
+# directories, in fewer rounds, for trying the bench.
+BENCH ?=
 bench: release
-	@bench/run $(RELEASE_BUILD)/verider
+	@cmake --build $(RELEASE_BUILD) --target verider_ways
+	@bench/run $(if $(filter quick,$(BENCH)),--quick) $(RELEASE_BUILD)/verider

@@ -1,7 +1,7 @@
 // The line reader, the block-scanning reader and the summary scan against
 // the reference line rules: the fuzzed bytes are a report, read line by line
-// through the file layer both ways and then copied by a whole run on the
-// simulated machine.
+// through the file layer both ways (the block-scanning one in every way of
+// scanning) and then copied by a whole run on the simulated machine.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +11,9 @@
 
 #include "app/main_routine.h"
 #include "files/files.h"
-#include "files/line_reader.h"
-#include "files/line_scan.h"
+#include "lines/line_reader.h"
+#include "lines/line_scan.h"
+#include "lines/scan_ways.h"
 #include "line_rules.h"
 #include "runtime/errors.h"
 #include "sim_machine.h"
@@ -66,12 +67,19 @@ void check_reader(const std::string& report, const reference::ReportLines& expec
 }
 
 // The block-scanning reader gives the same lines, and as many of them
-// before an over-long line fails.
+// before an over-long line fails, in every way this processor offers.
 void check_scanner(const std::string& report, const reference::ReportLines& expected) {
-  check_lines("the block-scanning reader", report, expected, [](Files& files, std::vector<std::string>& lines) {
-    LineScanner scanner(files, 1);
-    while (!scanner.at_end()) lines.emplace_back(scanner.read_line());
-  });
+  const ScanWay& before = way_in_use();
+  for (const ScanWay* way : built_ways()) {
+    if (!way->offered()) continue;
+    use_way(*way);
+    check_lines("the block-scanning reader, way " + std::string(way->name), report, expected,
+                [](Files& files, std::vector<std::string>& lines) {
+                  LineScanner scanner(files, 1);
+                  while (!scanner.at_end()) lines.emplace_back(scanner.read_line());
+                });
+  }
+  use_way(before);
 }
 
 void check_run(const std::string& report) {

@@ -19,6 +19,7 @@
 #include "app/input_lookup.h"
 #include "files/full_path.h"
 #include "platform/dos_devices.h"
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 #include "platform/short_names.h"
 #include "runtime/errors.h"
@@ -166,7 +167,7 @@ void check_conversion(const std::vector<std::pair<std::string, uint8_t>>& entrie
 
 // A lookup among the names that bear on it finds what the whole listing finds.
 void check_lookup(const std::vector<DosEntry>& entries, const HostNames& kept, const std::string& typed) {
-  const DosEntry* whole = find_entry(entries, typed);
+  const DosEntry* whole = testing::find_entry(entries, typed);
   const std::optional<DosEntry> among = find_dos_entry(kept, typed);
   if (among.has_value() != (whole != nullptr) ||
       (whole != nullptr && (among->host_name != whole->host_name || among->dos_name != whole->dos_name ||
@@ -199,11 +200,11 @@ void check_host_names(std::vector<std::string> host_names, const std::string& ty
     if (!entry.alias && entry.dos_name != upper_bytes(entry.host_name)) {
       fault("a name seen as itself changed", entry.host_name);
     }
-    if (find_entry(entries, entry.dos_name) != &entry) {
+    if (testing::find_entry(entries, entry.dos_name) != &entry) {
       fault("an entry cannot be reached by its DOS name", entry.dos_name);
     }
     const std::string lower = lower_bytes(entry.dos_name);
-    if (find_entry(entries, lower) != &entry) {
+    if (testing::find_entry(entries, lower) != &entry) {
       fault("an entry cannot be reached in small letters", entry.dos_name);
     }
     check_lookup(entries, kept, entry.dos_name);

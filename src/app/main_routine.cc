@@ -1,7 +1,9 @@
 #include "app/main_routine.h"
 
+#include <optional>
+
 #include "app/input_lookup.h"
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "platform/dos_names.h"
 #include "platform/exit_status.h"
 
@@ -25,6 +27,7 @@ ProgramEnd not_found_report(MainRoutine& r, std::string_view input_name) {
   r.printer.print_text(") NOT FOUND! ....", Ending::end_line);
   r.printer.sound_signal();
   r.printer.sound_signal();
+  r.not_found = not_found_line(input_name);
   // A missing report is no success: scripts must not go on with an old summary.
   return end_program(exit_status::kNotFound);
 }
@@ -38,7 +41,7 @@ ProgramEnd summary_scan(MainRoutine& r, std::string_view input_name, std::string
   r.files.open_file(output_name, kSummaryFile, -1, kSummaryMode);
 
   r.site = call_site::kEndOfFile;
-  LineScanner report(r.files, kReportFile, r.way);
+  LineScanner report(r.files, kReportFile);
   float copy_flag = 0;
   for (;;) {
     if (copy_flag != 0) {

@@ -3,13 +3,12 @@
 // not-found report, and the summary scan.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/failure_line.h"
 #include "files/files.h"
-#include "files/line_pass.h"
 #include "output/print.h"
 #include "runtime/errors.h"
 
@@ -40,14 +39,14 @@ inline constexpr std::string_view kSummaryMarker = "S U M M A R Y";
 inline constexpr std::string_view kStopByte = "\xC0";
 inline constexpr size_t kMaxCommandTail = 126;
 
-/// What the main routine works with; `site` is where it stands. The report
-/// is passed over in `way`, the fastest there is without one.
+/// What the main routine works with; `site` is where it stands. `not_found`
+/// names the input after the not-found report.
 struct MainRoutine {
   Dos& dos;
   Files& files;
   Printer& printer;
   uint16_t site = 0;
-  std::optional<PassWay> way{};
+  FailureLine not_found{};
 };
 
 /// The command tail as the program sees it: leading blanks skipped, up to the

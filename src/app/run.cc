@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "app/failure_line.h"
 #include "app/main_routine.h"
 #include "files/files.h"
 #include "output/line_end.h"
@@ -128,6 +129,10 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
     // The normal end closes whatever is still open, as a failure does.
     files.close_all();
   });
+  // The first failure is what ended the run, whatever the closing adds.
+  const FailureLine ended_with = failure != 0                           ? run_time_error_line(failure, routine.site)
+                                 : exit_code == exit_status::kNotFound ? routine.not_found
+                                                                       : FailureLine{};
   if (failure != 0) {
     exit_code = exit_status::kFailure;
     // A failure while the files are closed is reported too, and the closing
@@ -147,6 +152,7 @@ int start_and_run(Platform& platform, TakenOver& taken_over) {
     taken_over.give_back_break_checking();
   }
   taken_over.give_back_vectors();
+  if (!ended_with.empty()) dos.tell_failure(ended_with.text());
   dos.terminate(exit_code);
   return exit_code;
 }

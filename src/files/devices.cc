@@ -4,7 +4,6 @@
 #include <charconv>
 #include <string>
 
-#include "files/files.h"
 #include "platform/dos_names.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
@@ -143,12 +142,19 @@ std::optional<SerialSettings> serial_settings_of(std::string_view options) {
   }
 }
 
-uint16_t Files::device_error(const DosFailure& failure, uint16_t otherwise) const {
-  return failure.critical ? critical_error_number(dos_, *failure.critical) : otherwise;
+DosResult<void> set_raw_mode(Dos& dos, Handle handle, uint16_t info) {
+  return dos.set_device_info(handle, static_cast<uint16_t>((info | device_bits::kRawMode) & 0x00FF));
 }
 
-FileEntry& Files::add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode, std::optional<Handle> handle,
-                                   std::optional<uint16_t> segment) {
+uint16_t device_error(Dos& dos, const DosFailure& failure, uint16_t otherwise) {
+  return failure.critical ? critical_error_number(dos, *failure.critical) : otherwise;
+}
+
+Devices::Devices(Dos& dos, Bios& bios, FileTable& table)
+    : dos_(dos), bios_(bios), version_(dos.version()), table_(table) {}
+
+FileEntry& Devices::add_entry(uint8_t number, DeviceKind kind, uint8_t mode, std::optional<Handle> handle,
+                              std::optional<uint16_t> segment) {
   // A device entry has no buffer of its own.
   FileEntry* entry = table_.add(number, 0);
   if (entry == nullptr) give_back_and_raise(dos_, handle, segment, err::kOutOfMemory);
@@ -161,21 +167,21 @@ FileEntry& Files::add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode
   return *entry;
 }
 
-void Files::device_open(DeviceKind kind, std::string_view name, uint8_t number, uint8_t mode) {
+void Devices::open(DeviceKind kind, std::string_view name, uint8_t number, uint8_t mode) {
   const std::string_view options = name.substr(kDeviceNameLength);
   switch (kind) {
     case DeviceKind::pipe: raise_error(err::kFeatureRemoved);
     case DeviceKind::keyboard:
       if (mode != file_mode::kInput) raise_error(err::kBadFileMode);
-      add_device_entry(number, kind, mode);
+      add_entry(number, kind, mode);
       return;
     case DeviceKind::screen:
       if (mode != file_mode::kOutput && mode != file_mode::kRandom) raise_error(err::kBadFileMode);
-      add_device_entry(number, kind, file_mode::kOutput);
+      add_entry(number, kind, file_mode::kOutput);
       return;
     case DeviceKind::console:
       if (mode != file_mode::kOutput) raise_error(err::kBadFileMode);
-      add_device_entry(number, kind, mode);
+      add_entry(number, kind, mode);
       return;
     case DeviceKind::com1:
     case DeviceKind::com2: open_serial_port(kind, options, number, mode); return;
@@ -183,26 +189,26 @@ void Files::device_open(DeviceKind kind, std::string_view name, uint8_t number, 
   }
 }
 
-void Files::open_printer(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode) {
+void Devices::open_printer(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode) {
   if (mode != file_mode::kOutput && mode != file_mode::kRandom) raise_error(err::kBadFileMode);
   const std::optional<bool> binary = printer_binary_option(options);
   if (!binary) raise_error(err::kBadFileName);
   const uint8_t printer = port_number(kind);
   const DosResult<Handle> opened = dos_.open("LPT" + std::to_string(printer), kDosOpenForWriting);
-  if (!opened) raise_error(device_error(opened.failure(), err::kDeviceUnavailable));
+  if (!opened) raise_error(device_error(dos_, opened.failure(), err::kDeviceUnavailable));
   const Handle handle = opened.value();
   if (const std::optional<uint16_t> refusal = printer_refusal(handle, printer)) {
     give_back_and_raise(dos_, handle, std::nullopt, *refusal);
   }
-  add_device_entry(number, kind, mode, handle).binary_device = *binary;
+  add_entry(number, kind, mode, handle).binary_device = *binary;
 }
 
-std::optional<uint16_t> Files::printer_refusal(Handle handle, uint8_t printer) {
+std::optional<uint16_t> Devices::printer_refusal(Handle handle, uint8_t printer) {
   const DosResult<uint16_t> info = dos_.device_info(handle);
-  if (!info) return device_error(info.failure(), err::kDeviceUnavailable);
+  if (!info) return device_error(dos_, info.failure(), err::kDeviceUnavailable);
   if ((info.value() & device_bits::kCharacterDevice) == 0) return err::kDeviceUnavailable;
-  if (const DosResult<void> set = set_raw_mode(handle, info.value()); !set) {
-    return device_error(set.failure(), err::kDeviceUnavailable);
+  if (const DosResult<void> set = set_raw_mode(dos_, handle, info.value()); !set) {
+    return device_error(dos_, set.failure(), err::kDeviceUnavailable);
   }
   // A printer redirected to the network needs no port of its own.
   if (version_.major >= 3) {
@@ -213,7 +219,7 @@ std::optional<uint16_t> Files::printer_refusal(Handle handle, uint8_t printer) {
   return std::nullopt;
 }
 
-void Files::open_serial_port(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode) {
+void Devices::open_serial_port(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode) {
   const std::optional<SerialSettings> settings = serial_settings_of(options);
   if (!settings) raise_error(err::kBadFileName);
   if (table_.holds(kind)) raise_error(err::kFileAlreadyOpen);
@@ -222,17 +228,17 @@ void Files::open_serial_port(DeviceKind kind, std::string_view options, uint8_t 
   const uint16_t segment = block.value();
   const DosResult<Handle> opened = dos_.open("COM" + std::to_string(port_number(kind)), serial_access(mode));
   if (!opened) {
-    give_back_and_raise(dos_, std::nullopt, segment, device_error(opened.failure(), err::kDeviceUnavailable));
+    give_back_and_raise(dos_, std::nullopt, segment, device_error(dos_, opened.failure(), err::kDeviceUnavailable));
   }
   const Handle handle = opened.value();
   if (const DosResult<void> set = dos_.set_serial_settings(handle, *settings); !set) {
-    give_back_and_raise(dos_, handle, segment, device_error(set.failure(), err::kDeviceUnavailable));
+    give_back_and_raise(dos_, handle, segment, device_error(dos_, set.failure(), err::kDeviceUnavailable));
   }
-  FileEntry& entry = add_device_entry(number, kind, mode, handle, segment);
+  FileEntry& entry = add_entry(number, kind, mode, handle, segment);
   entry.buffer_size = static_cast<uint16_t>(dos_.memory_block(segment).size());
 }
 
-void Files::close_device(FileEntry& entry) {
+void Devices::close(FileEntry& entry) {
   if (!is_printer(entry.device_kind) && !is_serial_port(entry.device_kind)) {
     table_.remove(entry.number);
     return;
@@ -242,7 +248,7 @@ void Files::close_device(FileEntry& entry) {
   table_.remove(entry.number);
   DosResult<void> freed;
   if (block) freed = dos_.free_memory(*block);
-  if (!closed) raise_error(device_error(closed.failure(), err::kDeviceIoError));
+  if (!closed) raise_error(device_error(dos_, closed.failure(), err::kDeviceIoError));
   if (!freed) raise_error(memory_error(freed.failure().code));
 }
 

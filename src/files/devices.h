@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "files/file_table.h"
+#include "platform/bios.h"
 #include "platform/dos.h"
 
 namespace verider {
@@ -36,5 +37,41 @@ std::optional<bool> printer_binary_option(std::string_view options);
 /// default, 9600 baud, no parity, 8 data bits, 1 stop bit. None for any
 /// other text.
 std::optional<SerialSettings> serial_settings_of(std::string_view options);
+
+/// Puts a character device in raw mode, given its device information.
+DosResult<void> set_raw_mode(Dos& dos, Handle handle, uint16_t info);
+
+/// The error for a refused device call: its critical error, else `otherwise`.
+uint16_t device_error(Dos& dos, const DosFailure& failure, uint16_t otherwise);
+
+/// The devices that the file layer opens itself, opened and closed as
+/// entries of the file table.
+class Devices {
+ public:
+  Devices(Dos& dos, Bios& bios, FileTable& table);
+
+  /// Opens device `kind`, named by `name` (its option list after the
+  /// colon), as file `number` in `mode` (the low byte of the open mode
+  /// word). Raises 7, 54, 55, 64, 68 or 80, the error of a critical error,
+  /// or a memory error for a serial port's buffer.
+  void open(DeviceKind kind, std::string_view name, uint8_t number, uint8_t mode);
+  /// Closes a device entry and removes it from the table. Raises 57, or a
+  /// memory error when a serial port's buffer cannot be freed.
+  void close(FileEntry& entry);
+
+ private:
+  void open_printer(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
+  std::optional<uint16_t> printer_refusal(Handle handle, uint8_t printer);
+  void open_serial_port(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
+  /// The entry of a device opened: raises 7, giving back the port's handle
+  /// and buffer, when there is no room for it.
+  FileEntry& add_entry(uint8_t number, DeviceKind kind, uint8_t mode, std::optional<Handle> handle = std::nullopt,
+                       std::optional<uint16_t> segment = std::nullopt);
+
+  Dos& dos_;
+  Bios& bios_;
+  DosVersion version_;
+  FileTable& table_;
+};
 
 }  // namespace verider

@@ -25,10 +25,6 @@ FileEntry* FileTable::add(uint8_t number, uint16_t buffer_size) {
 
 void FileTable::remove(uint8_t number) { entries_[number].reset(); }
 
-bool FileTable::empty() const {
-  return std::none_of(entries_.begin(), entries_.end(), [](const auto& entry) { return entry != nullptr; });
-}
-
 bool FileTable::holds(DeviceKind kind) const {
   return std::any_of(entries_.begin(), entries_.end(),
                      [kind](const auto& entry) { return entry && entry->device_kind == kind; });

@@ -70,7 +70,6 @@ class FileTable {
   /// Makes the entry for a number with its buffer; null when there is no room.
   FileEntry* add(uint8_t number, uint16_t buffer_size);
   void remove(uint8_t number);
-  bool empty() const;
   /// Whether an entry of this device kind is open.
   bool holds(DeviceKind kind) const;
   /// Every entry of a disk file.

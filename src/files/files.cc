@@ -1,13 +1,12 @@
 #include "files/files.h"
 
-#include "files/devices.h"
 #include "files/full_path.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
 
 namespace verider {
 
-Files::Files(Dos& dos, Bios& bios) : dos_(dos), bios_(bios), version_(dos.version()) {}
+Files::Files(Dos& dos, Bios& bios) : dos_(dos), version_(dos.version()), devices_(dos, bios, table_) {}
 
 uint16_t Files::access_denied_error() const {
   if (version_.major >= 3) {
@@ -43,7 +42,7 @@ void Files::open_file(std::string_view name, uint16_t number, int16_t record_len
     buffer_size = static_cast<uint16_t>(record_length);
   }
   if (device) {
-    device_open(*device, name, static_cast<uint8_t>(number), mode);
+    devices_.open(*device, name, static_cast<uint8_t>(number), mode);
     return;
   }
   disk_open(full.path, static_cast<uint8_t>(number), mode, sharing, access, buffer_size);
@@ -107,18 +106,14 @@ void Files::disk_open(const std::string& path, uint8_t number, uint8_t mode, uin
     entry->character_device = true;
     entry->console_output = (info.value() & device_bits::kConsoleOutput) != 0;
     entry->identity.reset();
-    const DosResult<void> raw_mode = set_raw_mode(handle, info.value());
-    if (!raw_mode) drop_and_raise(*entry, device_error(raw_mode.failure(), err::kDeviceIoError));
+    const DosResult<void> raw_mode = set_raw_mode(dos_, handle, info.value());
+    if (!raw_mode) drop_and_raise(*entry, device_error(dos_, raw_mode.failure(), err::kDeviceIoError));
     entry->buffer_size = 1;
     entry->buffer.resize(1);
   } else if (for_output) {
     // The old contents stay until the first write-out cuts the file.
     entry->truncate_pending = true;
   }
-}
-
-DosResult<void> Files::set_raw_mode(Handle handle, uint16_t info) {
-  return dos_.set_device_info(handle, static_cast<uint16_t>((info | device_bits::kRawMode) & 0x00FF));
 }
 
 Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_mode) {
@@ -144,6 +139,9 @@ Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_
         }
         raise_error(err::kTooManyFiles);
       case dos_error::kFileNotFound: raise_error(err::kFileNotFound);
+      // Reached only when a directory on the way goes while the file is
+      // being made: told as the same directory missing from the start is.
+      case dos_error::kPathNotFound: raise_error(err::kPathNotFound);
       default: raise_error(err::kTooManyFiles);
     }
   }
@@ -157,6 +155,7 @@ Handle Files::open_or_create(const std::string& path, uint8_t mode, uint8_t dos_
   switch (reopened.failure().code) {
     case dos_error::kAccessDenied: raise_error(access_denied_error());
     case dos_error::kFileNotFound: raise_error(err::kFileNotFound);
+    case dos_error::kPathNotFound: raise_error(err::kPathNotFound);
     default: raise_error(err::kTooManyFiles);
   }
 }
@@ -232,7 +231,7 @@ void Files::close_all() {
 
 void Files::close_entry(FileEntry& entry) {
   if (entry.device_kind != DeviceKind::file) {
-    close_device(entry);
+    devices_.close(entry);
     return;
   }
   if (!entry.character_device && entry.is_output()) {

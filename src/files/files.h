@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "files/devices.h"
 #include "files/file_table.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
@@ -45,7 +46,6 @@ class Files {
   void write_checked(FileEntry& entry, std::span<const uint8_t> bytes, WriteOut where);
 
   FileEntry* find(uint16_t number) const { return table_.find(number); }
-  bool any_open() const { return !table_.empty(); }
 
   /// The file selected for the next line input, if any.
   FileEntry* current_input = nullptr;
@@ -58,29 +58,13 @@ class Files {
   void disk_open(const std::string& path, uint8_t number, uint8_t mode, uint8_t sharing, uint8_t access,
                  uint16_t buffer_size);
   Handle open_or_create(const std::string& path, uint8_t mode, uint8_t dos_mode);
-  /// Puts a character device in raw mode, given its device information.
-  DosResult<void> set_raw_mode(Handle handle, uint16_t info);
   [[noreturn]] void drop_and_raise(FileEntry& entry, uint16_t error);
   void close_entry(FileEntry& entry);
 
-  // The devices that the file layer opens itself (devices.cc).
-  void device_open(DeviceKind kind, std::string_view name, uint8_t number, uint8_t mode);
-  void open_printer(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
-  std::optional<uint16_t> printer_refusal(Handle handle, uint8_t printer);
-  void open_serial_port(DeviceKind kind, std::string_view options, uint8_t number, uint8_t mode);
-  /// The entry of a device opened: raises 7, giving back the port's handle
-  /// and buffer, when there is no room for it.
-  FileEntry& add_device_entry(uint8_t number, DeviceKind kind, uint8_t mode,
-                              std::optional<Handle> handle = std::nullopt,
-                              std::optional<uint16_t> segment = std::nullopt);
-  /// The error for a refused device call: its critical error, else `otherwise`.
-  uint16_t device_error(const DosFailure& failure, uint16_t otherwise) const;
-  void close_device(FileEntry& entry);
-
   Dos& dos_;
-  Bios& bios_;
   DosVersion version_;
   FileTable table_;
+  Devices devices_;
 };
 
 }  // namespace verider

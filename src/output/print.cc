@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 #include "output/line_end.h"
 #include "runtime/errors.h"
 

@@ -159,6 +159,12 @@ class Dos {
   /// bytes still waiting for standard output first, so that the file gets
   /// none of them.
   virtual void send_console_output_to_standard_error() = 0;
+  /// How a failed run ended, as its last report named it on the console
+  /// ("Disk full at 1F3C:0119", "REPORT.TXT: input file not found"): told
+  /// once, before terminate(), by a run that ends with a run-time error
+  /// report or the not-found report. No DOS call; the host tells it again
+  /// where scripts look for it, when that is not where the report went.
+  virtual void tell_failure(std::string_view what) = 0;
 
   /// Function 48h: a block of `paragraphs` x 16 bytes; gives its segment.
   /// Fails with 7 (memory control blocks destroyed) or 8 (not enough memory).

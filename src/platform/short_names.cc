@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -159,17 +160,8 @@ std::string first_free_alias(std::string_view name, std::unordered_set<std::stri
   return next_alias(alias_basis(name), taken, next_number);
 }
 
-const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component) {
-  const std::optional<std::string> form = stored_form(component);
-  if (!form) return nullptr;
-  const std::string wanted = upper_bytes(*form);
-  const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&wanted](const DosEntry& entry) { return entry.dos_name == wanted; });
-  return found == entries.end() ? nullptr : &*found;
-}
-
-void HostNames::add(std::string_view host_name) {
-  if (host_name.empty() || host_name.front() == '.') return;
+std::string_view HostNames::add(std::string_view host_name) {
+  if (host_name.empty() || host_name.front() == '.') return {};
   const bool long_name = host_name.size() >= kLongName;
   const size_t needed = host_name.size() + 1 + (long_name ? sizeof(uint32_t) : 0);
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < needed) {
@@ -188,6 +180,7 @@ void HostNames::add(std::string_view host_name) {
   std::memcpy(at, host_name.data(), host_name.size());
   block.used += needed;
   ++count_;
+  return {at, host_name.size()};
 }
 
 namespace {
@@ -263,12 +256,13 @@ struct AliasGroup {
 
   // The basis of a name's aliases when it is a member; most names are told
   // apart by their first bytes.
-  std::optional<AliasPart> basis_of_member(std::string_view name, size_t dot) const {
+  std::optional<AliasPart> basis_of_member(std::string_view name) const {
     // A visible name's first byte, unless a blank, begins its basis.
     const auto first = static_cast<uint8_t>(name.front());
     if (kept_size > 0 && first != ' ' && first != '.' && (kept.empty() || kept.front() != alias_byte(first))) {
       return std::nullopt;
     }
+    const size_t dot = name.rfind('.');
     AliasPart extension_part;
     if (dot != std::string_view::npos) put_alias_part(name.substr(dot + 1), 3, extension_part);
     if (!extension_part.is(extension)) return std::nullopt;
@@ -286,17 +280,44 @@ struct AliasGroup {
     return basis_part;
   }
 
-  void gather(std::string_view name) {
-    if (const std::optional<AliasPart> member = basis_of_member(name, name.rfind('.'))) {
-      members.push_back(name);
+  // Takes the name when it is a member or in the way. With `copies`, from
+  // names that do not stay where they are: a member is kept among the
+  // member copies, for members_from() to take once all are gathered, and
+  // another name in the way among the other copies.
+  struct Copies {
+    HostNames members;
+    HostNames others;
+  };
+  void gather(std::string_view name, Copies* copies = nullptr) {
+    const std::optional<AliasPart> member = basis_of_member(name);
+    // Only an 8.3 name, 12 bytes at most, with its "~" among its first 8
+    // bytes, can stand in the way.
+    const std::string_view head = name.substr(0, 8);
+    const bool in_way = name.size() <= 12 && std::find(head.begin(), head.end(), '~') != head.end() &&
+                        may_stand_in_the_way(name, extension);
+    if (!member && !in_way) return;
+    if (member) {
+      if (copies != nullptr) {
+        name = copies->members.add(name);
+      } else {
+        members.push_back(name);
+      }
       if (!basis) {
         basis = member;
       } else if (!basis->is(member->view())) {
         one_basis = false;
       }
+    } else if (copies != nullptr) {
+      name = copies->others.add(name);
     }
-    // Only an 8.3 name, 12 bytes at most, can stand in the way.
-    if (name.size() <= 12 && may_stand_in_the_way(name, extension)) in_the_way.push_back(name);
+    if (in_way) in_the_way.push_back(name);
+  }
+  // The members, from their copies: the room for them taken at once, as
+  // every page first touched costs a fault (5,000 members grown one by one
+  // cost 0.3 ms more in faults than a directory of 10,000 takes to read).
+  void members_from(const Copies& copies) {
+    members.reserve(copies.members.size());
+    copies.members.each([this](std::string_view name) { members.push_back(name); });
   }
 
   // The numbers of the real names in the way that are aliases of the one basis.
@@ -372,8 +393,7 @@ std::optional<std::string_view> first_spelling(const Names& names, std::string_v
 
 // The entry that holds a DOS name of the form NAME~N: a real 8.3 name before
 // an alias.
-std::optional<DosEntry> alias_holder(const HostNames& names, const AliasForm& form, const std::string& wanted) {
-  AliasGroup group = gather_group(names, form.kept, form.extension, form.kept_size);
+std::optional<DosEntry> holder_in(AliasGroup& group, const AliasForm& form, const std::string& wanted) {
   // Its spellings are 8.3 names with a "~" and its extension: among those in
   // the way of the aliases.
   if (const std::optional<std::string_view> first = first_spelling(group.in_the_way, wanted)) {
@@ -399,7 +419,31 @@ std::optional<DosEntry> alias_holder(const HostNames& names, const AliasForm& fo
   return DosEntry{std::string(*nth), wanted, true};
 }
 
+std::optional<DosEntry> alias_holder(const HostNames& names, const AliasForm& form, const std::string& wanted) {
+  AliasGroup group = gather_group(names, form.kept, form.extension, form.kept_size);
+  return holder_in(group, form, wanted);
+}
+
 }  // namespace
+
+bool has_alias_form(std::string_view dos_name) { return alias_form(upper_bytes(dos_name)).has_value(); }
+
+CaseSpellings::CaseSpellings(std::string_view capitals) : capitals_(upper_bytes(capitals)) {
+  for (size_t at = 0; at < capitals_.size(); ++at) {
+    if (capitals_[at] >= 'A' && capitals_[at] <= 'Z') letters_.push_back(at);
+  }
+}
+
+std::string CaseSpellings::operator[](size_t index) const {
+  // Capitals sort before small letters: a set bit makes its letter small,
+  // and the earlier the letter, the more it weighs in byte order.
+  std::string out = capitals_;
+  const size_t count = letters_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (((index >> (count - 1 - i)) & 1) != 0) out[letters_[i]] = static_cast<char>(out[letters_[i]] + 0x20);
+  }
+  return out;
+}
 
 std::optional<std::string> holding_spelling(std::string_view component) {
   const std::optional<std::string> form = stored_form(component);
@@ -419,6 +463,51 @@ std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view 
   const std::optional<std::string_view> first = first_spelling(names, wanted);
   if (!first) return std::nullopt;
   return DosEntry{std::string(*first), wanted, false};
+}
+
+struct EntryFinder::Group {
+  std::string wanted;
+  AliasForm form;
+  AliasGroup group;
+  AliasGroup::Copies copies;
+};
+
+EntryFinder::EntryFinder(std::string_view component) {
+  const std::optional<std::string> form = stored_form(component);
+  if (!form) return;
+  wanted_ = upper_bytes(*form);
+  if (alias_form(*wanted_)) {
+    group_ = std::make_unique<Group>();
+    group_->wanted = *wanted_;
+    // Views into the group's own copy of the name.
+    group_->form = *alias_form(group_->wanted);
+    group_->group.kept = group_->form.kept;
+    group_->group.extension = group_->form.extension;
+    group_->group.kept_size = group_->form.kept_size;
+  } else if (!is_short_name(*wanted_)) {
+    wanted_.reset();  // names no entry
+  }
+}
+
+EntryFinder::~EntryFinder() = default;
+
+void EntryFinder::consider(std::string_view host_name) {
+  if (!wanted_ || host_name.empty() || host_name.front() == '.') return;
+  if (group_) {
+    group_->group.gather(host_name, &group_->copies);
+  } else if (same_in_capitals(host_name, *wanted_) && (!first_ || host_name < *first_)) {
+    first_ = std::string(host_name);
+  }
+}
+
+std::optional<DosEntry> EntryFinder::entry() {
+  if (!wanted_) return std::nullopt;
+  if (group_) {
+    group_->group.members_from(group_->copies);
+    return holder_in(group_->group, group_->form, group_->wanted);
+  }
+  if (!first_) return std::nullopt;
+  return DosEntry{*first_, *wanted_, false};
 }
 
 std::optional<std::string> dos_name_among(const HostNames& names, std::string_view host_name) {

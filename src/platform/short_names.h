@@ -46,17 +46,14 @@ std::vector<DosEntry> dos_entries(std::vector<std::string> host_names);
 /// forms them) that `taken` does not hold.
 std::string first_free_alias(std::string_view name, std::unordered_set<std::string> taken);
 
-/// The entry of a listing whose DOS name a typed component is, matched in
-/// its stored form (stored_form()) without regard to case; none when no
-/// entry has it.
-const DosEntry* find_entry(const std::vector<DosEntry>& entries, std::string_view component);
-
 /// The visible host names of one directory, in the order they were added,
 /// packed into large blocks: a name takes its own bytes and one more. Names
 /// starting with a dot are hidden and not kept.
 class HostNames {
  public:
-  void add(std::string_view host_name);
+  /// Keeps the name (not one starting with a dot); the copy kept, which
+  /// stays where it is for as long as the names are kept.
+  std::string_view add(std::string_view host_name);
   /// The names kept.
   size_t size() const { return count_; }
   /// Calls `visit` with each name, in the order they were added.
@@ -93,12 +90,38 @@ class HostNames {
 };
 
 /// The entry whose DOS name a typed component is, among a directory's host
-/// names: exactly the entry that find_entry(dos_entries(all of them),
-/// component) finds, from the names that can bear on it alone. An 8.3 name
+/// names: exactly the entry of dos_entries(all of them) whose DOS name is
+/// the component's stored form (stored_form()) in capitals, found from the
+/// names that can bear on it alone. An 8.3 name
 /// needs only its spellings in other cases; a NAME~N alias the names that
 /// share its basis (as far as the alias keeps it) and extension, and the
 /// real 8.3 names that could stand in its way.
 std::optional<DosEntry> find_dos_entry(const HostNames& names, std::string_view component);
+
+/// The entry whose DOS name a typed component is, found among a directory's
+/// host names given one at a time, as they are read: what find_dos_entry()
+/// finds among them all, keeping only the names that bear on it (for an
+/// 8.3 name the first of its spellings, for a NAME~N name those whose
+/// aliases could be it and the real 8.3 names in their way).
+class EntryFinder {
+ public:
+  explicit EntryFinder(std::string_view component);
+  EntryFinder(const EntryFinder&) = delete;
+  EntryFinder& operator=(const EntryFinder&) = delete;
+  ~EntryFinder();
+  void consider(std::string_view host_name);
+  /// Once every name has been considered.
+  std::optional<DosEntry> entry();
+
+ private:
+  struct Group;
+  // The stored form in capitals; none when the component names no entry.
+  std::optional<std::string> wanted_;
+  // Of a NAME~N name: the names gathered.
+  std::unique_ptr<Group> group_;
+  // Of an 8.3 name: its first spelling so far.
+  std::optional<std::string> first_;
+};
 
 /// The DOS name that dos_entries() gives `host_name` among a directory's
 /// host names, from the names that can bear on it; none when `names` does
@@ -108,6 +131,30 @@ std::optional<std::string> dos_name_among(const HostNames& names, std::string_vi
 /// The first NAME~N alias of `name` (as first_free_alias() forms it) that no
 /// entry among `names` holds.
 std::string first_free_alias_among(const HostNames& names, std::string_view name);
+
+/// Whether a DOS name has the NAME~N or NAME~N.EXT form of an alias: the
+/// name may be an alias, so that only the whole directory tells which entry
+/// holds it when no real 8.3 name does.
+bool has_alias_form(std::string_view dos_name);
+
+/// The spellings of a name that differ from it only in the case of its
+/// letters a-z (DOS gives no other byte a case), in byte order: for a name
+/// in capitals the name itself first and all its letters small last. Of an
+/// 8.3 name's spellings that a directory holds, the first in this order
+/// holds the name's DOS name.
+class CaseSpellings {
+ public:
+  explicit CaseSpellings(std::string_view capitals);
+  /// 2 to the power of the number of letters.
+  size_t size() const { return size_t{1} << letters_.size(); }
+  /// The spelling at `index` (below size()) in byte order.
+  std::string operator[](size_t index) const;
+
+ private:
+  std::string capitals_;
+  // Where the letters are; the first is told by the highest bit of an index.
+  std::vector<size_t> letters_;
+};
 
 /// The host spelling that holds a typed component's DOS name whenever the
 /// directory has an entry spelled so: the component's stored form in

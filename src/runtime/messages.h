@@ -18,4 +18,9 @@ inline constexpr std::string_view kRunTimeError = "run-time error ";
 inline constexpr std::string_view kR6004 = "R6004";
 inline constexpr std::string_view kDosTooOld = "- DOS 2.10 or later required";
 
+// How a failed run ended, in the one line the host tells where scripts look.
+inline constexpr std::string_view kFailureAt = " at ";
+inline constexpr std::string_view kInputNotFound = ": input file not found";
+inline constexpr std::string_view kNoInputName = "input file not found (no name given)";
+
 }  // namespace verider::messages

@@ -1,14 +1,18 @@
 // verider-names: the entries of a host directory under the DOS names that
 // verider gives them, so that a user can see what to type for each file, and
-// the DOS path that verider takes for a host path, so that a script can give
-// verider any file. The names come from the host layer that verider itself
-// resolves names with, and each name is tried with verider's own rules for
-// its command line and its paths before it is offered.
+// the DOS path that verider takes for a host path. The names come from the
+// host layer that verider itself resolves names with, and each name is tried
+// with verider's own rules for its command line and its paths before it is
+// offered. A `~N` alias holds only while its directory stands as it was
+// read, so a DOS path is for people and for directories nobody else writes;
+// scripts give verider their files as open descriptors.
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +25,7 @@
 #include "platform/host/console/console.h"
 #include "platform/host/dos/host_dos.h"
 #include "platform/host/dos/host_names.h"
+#include "platform/host/sys/system_calls.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -44,15 +49,54 @@ constexpr std::string_view kUsage =
     "is not part of a printable UTF-8 character is shown as '?'. Hidden entries\n"
     "(a leading dot) are left out.\n"
     "With --dos-path, print for each host PATH the DOS path that verider takes for\n"
-    "it when run in the working directory, one a line, in its own bytes.\n"
+    "it when run in the working directory, one a line, in its own bytes. A DOS\n"
+    "path is for people and for directories nobody else writes: a NAME~N alias\n"
+    "can change when a name is added beside it, so scripts give verider their\n"
+    "files as open descriptors instead (verider /dev/fd/3,/dev/fd/4 3<IN 4>OUT).\n"
     "--version prints the version of verider instead.\n"
     "Exit status: 0 when all was done, 1 when a PATH has no DOS path (told on\n"
-    "standard error after the others), 2 on trouble.\n";
+    "standard error in its place among the others), 2 on trouble.\n";
 
 int trouble(std::string_view what) {
   std::cerr << "verider-names: " << what << '\n';
   return kTrouble;
 }
+
+// Standard output, written straight to descriptor 1 so that the reason of
+// a failed write is kept: the stream library keeps only that one failed.
+class Output {
+ public:
+  Output& operator<<(std::string_view text) {
+    pending_ += text;
+    if (pending_.size() >= kBlock) (void)flush();
+    return *this;
+  }
+  Output& operator<<(char byte) { return *this << std::string_view(&byte, 1); }
+
+  /// Writes out what waits; false once any write has failed.
+  bool flush() {
+    if (error_ == 0 && !pending_.empty()) {
+      size_t written = 0;
+      const std::span bytes(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+      if (const auto result = host::write_fully(1, bytes, written); !result) error_ = result.error().code;
+    }
+    pending_.clear();
+    return error_ == 0;
+  }
+
+  /// `what` failed, with the reason of the first failed write. A closed
+  /// standard output needs no reason beyond that.
+  int trouble(std::string_view what) {
+    std::string message(what);
+    if (error_ != EBADF) message += ": " + std::error_code(error_, std::generic_category()).message();
+    return ::trouble(message);
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::string pending_;
+  int error_ = 0;
+};
 
 int usage_trouble(std::string_view what) {
   std::cerr << "verider-names: " << what << "\nTry 'verider-names --help'.\n";
@@ -260,7 +304,7 @@ std::optional<std::string> mark_of(VeriderView& view, const verider::DosEntry& e
   return std::nullopt;
 }
 
-int list_directory(const std::string& directory) {
+int list_directory(Output& out, const std::string& directory) {
   // verider names a directory from where it is run: listing from inside DIR
   // gives DIR's own DOS path and the names exactly as verider would see them.
   std::error_code error;
@@ -280,18 +324,16 @@ int list_directory(const std::string& directory) {
     return trouble("cannot read directory " + in_quotes(named) + ": " + reason_of(entries.failure()));
   }
 
-  std::cout << shown("C:\\" + dos_path.value()) << '\n';
+  out << shown("C:\\" + dos_path.value()) << '\n';
   for (const verider::DosEntry& entry : *entries.value()) {
     const Kind kind = kind_of(host_directory / entry.host_name);
     // Gone since the directory was read.
     if (kind == Kind::missing) continue;
     const std::optional<std::string> mark = mark_of(view, entry, kind);
     if (!mark) continue;
-    std::cout << padded(shown(entry.dos_name), 12) << ' ' << padded(*mark, 6) << ' ' << shown(entry.host_name)
-              << '\n';
+    out << padded(shown(entry.dos_name), 12) << ' ' << padded(*mark, 6) << ' ' << shown(entry.host_name) << '\n';
   }
-  std::cout.flush();
-  return std::cout ? kDone : trouble("cannot write the listing");
+  return out.flush() ? kDone : out.trouble("cannot write the listing");
 }
 
 std::string message_for(Refusal refusal) {
@@ -334,7 +376,13 @@ class DosPaths {
   /// The DOS path and an empty reason, or an empty path and the reason.
   std::pair<std::string, std::string> of(const std::string& host_path) {
     if (host_path.empty()) return {"", message_for(Kind::missing)};
+    const fs::path given(host_path);
     std::error_code error;
+    // An absolute path needs no working directory: without one, verider
+    // still takes an absolute name.
+    const fs::path working = fs::current_path(error);
+    if (error && given.is_relative()) return {"", "cannot read the working directory: " + error.message()};
+    const bool has_working = !error;
     // A directory on the way that may not be searched, or that is a file.
     (void)fs::symlink_status(host_path, error);
     if (error && error != std::errc::no_such_file_or_directory) return {"", error.message()};
@@ -344,18 +392,15 @@ class DosPaths {
     // The directories on the way as the kernel takes them, links and ".."
     // included, since verider steps back over ".." by name: a last name
     // stays as given, so that a link is named as itself.
-    const fs::path given(host_path);
     const fs::path last = given.filename();
     const bool whole = last.empty() || last == "." || last == "..";
     const fs::path parent = whole ? given : given.parent_path().empty() ? fs::path(".") : given.parent_path();
     fs::path target = fs::canonical(parent, error);
     if (error) return {"", error.message()};
     if (!whole) target /= last;
-    const fs::path working = fs::current_path(error);
-    if (error) return {"", "cannot read the working directory: " + error.message()};
 
     const std::vector<std::string> names = components_of(target);
-    const std::vector<std::string> here = components_of(working);
+    const std::vector<std::string> here = has_working ? components_of(working) : std::vector<std::string>{};
     size_t shared = 0;
     while (shared < names.size() && shared < here.size() && names[shared] == here[shared]) ++shared;
     // verider sees a hidden directory only on its working directory's own path.
@@ -382,7 +427,8 @@ class DosPaths {
 
     // The form the path was given in first, the other one when the first is
     // too long or cannot be typed.
-    const std::string forms[2] = {given.is_absolute() ? absolute : relative, given.is_absolute() ? relative : absolute};
+    std::vector<std::string> forms = {given.is_absolute() ? absolute : relative};
+    if (has_working) forms.push_back(given.is_absolute() ? relative : absolute);
     Refusal first = Refusal::none;
     for (const std::string& form : forms) {
       const Refusal refusal = view_.refusal(form, kind, &target);
@@ -399,22 +445,21 @@ class DosPaths {
   VeriderView view_;
 };
 
-int print_dos_paths(const std::vector<std::string>& host_paths) {
+int print_dos_paths(Output& out, const std::vector<std::string>& host_paths) {
   DosPaths paths;
   bool refused = false;
   for (const std::string& host_path : host_paths) {
     const auto [dos_path, reason] = paths.of(host_path);
     if (reason.empty()) {
-      std::cout << dos_path << '\n';
+      out << dos_path << '\n';
       continue;
     }
     // In its place among the others on a terminal.
-    std::cout.flush();
+    (void)out.flush();
     std::cerr << "verider-names: no DOS path for " << in_quotes(host_path) << ": " << reason << '\n';
     refused = true;
   }
-  std::cout.flush();
-  if (!std::cout) return trouble("cannot write the DOS paths");
+  if (!out.flush()) return out.trouble("cannot write the DOS paths");
   return refused ? kRefused : kDone;
 }
 
@@ -422,19 +467,18 @@ int print_dos_paths(const std::vector<std::string>& host_paths) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  Output out;
   std::vector<std::string> operands;
   bool dos_path = false;
   bool options_done = false;
   for (const std::string_view arg : args) {
     if (!options_done && (arg == "--help" || arg == "-h")) {
-      std::cout << kUsage;
-      std::cout.flush();
-      return std::cout ? kDone : trouble("cannot write the help text");
+      out << kUsage;
+      return out.flush() ? kDone : out.trouble("cannot write the help text");
     }
     if (!options_done && arg == "--version") {
-      std::cout << "verider-names (verider) " VERIDER_VERSION "\n";
-      std::cout.flush();
-      return std::cout ? kDone : trouble("cannot write the version");
+      out << "verider-names (verider) " VERIDER_VERSION "\n";
+      return out.flush() ? kDone : out.trouble("cannot write the version");
     }
     if (!options_done && arg == "--") {
       options_done = true;
@@ -448,9 +492,9 @@ int main(int argc, char** argv) {
   }
   if (dos_path) {
     if (operands.empty()) return usage_trouble("--dos-path needs a PATH");
-    return print_dos_paths(operands);
+    return print_dos_paths(out, operands);
   }
   if (operands.size() > 1) return usage_trouble("only one directory can be listed");
   if (!operands.empty() && operands.front().empty()) return usage_trouble("the directory name is empty");
-  return list_directory(operands.empty() ? std::string() : operands.front());
+  return list_directory(out, operands.empty() ? std::string() : operands.front());
 }

@@ -106,16 +106,18 @@ TEST(EndToEnd, TroubleWithStandardOutputNeverCostsTheSummary) {
   const struct {
     const char* name;
     const char* shell;  // after the program and its arguments
+    const char* status;
   } cases[] = {
-      {"a pipe whose reader is gone", " | true; echo ${PIPESTATUS[0]}"},
-      // The summary file must not take descriptor 1 and receive the echo.
-      {"standard handles closed", " <&- >&- 2>&-; echo $?"},
+      {"a pipe whose reader is gone", " | true; echo ${PIPESTATUS[0]}", "0\n"},
+      // The summary file must not take descriptor 1 and receive the echo;
+      // the echo is lost, which the status tells.
+      {"standard handles closed", " <&- >&- 2>&-; echo $?", "3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = testing::run_process(
-        dir.path(), {"/bin/bash", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt" + c.shell});
-    EXPECT_EQ(result.output, "0\n");
+        dir.path(), {"/bin/bash", "-c", testing::verider_binary() + " r.txt,s.txt" + c.shell});
+    EXPECT_EQ(result.output, c.status);
     const std::string summary = dir.read("S.TXT");
     EXPECT_EQ(summary.size(), report.size());
     EXPECT_TRUE(summary == report);
@@ -153,13 +155,13 @@ TEST(EndToEnd, EchoIntoTheReportOrTheSummaryIsRefused) {
   // The text of NO87, written before the report's name is known, goes the
   // same way.
   const auto into_report = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", "NO87=none " + std::string(VERIDER_BINARY) + " r.txt >> r.txt; echo $?"});
+      dir.path(), {"/bin/sh", "-c", "NO87=none " + testing::verider_binary() + " r.txt >> r.txt; echo $?"});
   EXPECT_EQ(into_report.output, "255\n");
   EXPECT_EQ(into_report.errors, "none\r\n" + failure_report("File already open", call_site::kOpenInput));
   EXPECT_TRUE(dir.read("r.txt") == report);
   EXPECT_FALSE(dir.exists("SUMMARY.KPX"));
   const auto into_summary = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", std::string(VERIDER_BINARY) + " r.txt,s.txt >> S.TXT; echo $?"});
+      dir.path(), {"/bin/sh", "-c", testing::verider_binary() + " r.txt,s.txt >> S.TXT; echo $?"});
   EXPECT_EQ(into_summary.output, "255\n");
   EXPECT_EQ(into_summary.errors, failure_report("File already open", call_site::kOpenOutput));
   EXPECT_EQ(dir.read("S.TXT"), "older summary");
@@ -242,7 +244,7 @@ TEST(EndToEnd, ANewSummaryIsWritableWhateverTheUmask) {
   TempDir dir;
   dir.write("r.txt", "S U M M A R Y\r\n");
   const auto result = testing::run_process(
-      dir.path(), {"/bin/sh", "-c", "umask 0277; " + std::string(VERIDER_BINARY) + " r.txt,new.txt; echo $?"});
+      dir.path(), {"/bin/sh", "-c", "umask 0277; " + testing::verider_binary() + " r.txt,new.txt; echo $?"});
   EXPECT_EQ(result.output, "S U M M A R Y\r\n0\n");
   EXPECT_EQ(dir.read("NEW.TXT"), "S U M M A R Y\r\n");
   EXPECT_NE(fs::status(dir.path() / "NEW.TXT").permissions() & fs::perms::owner_write, fs::perms::none);
@@ -514,7 +516,7 @@ Outcome on_this_machine(const std::string& report, const std::vector<std::string
   TempDir dir;
   dir.write("r.txt", report);
   std::vector<std::string> argv = before;
-  argv.push_back(VERIDER_BINARY);
+  argv.push_back(testing::verider_binary());
   argv.push_back("r.txt,s.txt");
   const auto result = testing::run_process(dir.path(), argv);
   return {result.status, dir.read("S.TXT"), result.output};

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/main_routine.h"
@@ -118,7 +119,8 @@ TEST(HostFaults, OutputOnDevFull) {
 
     // Standard output on /dev/full: the echo is lost, the summary is not.
     // The loss is told once, after the run, and ends the run with status 3,
-    // unless a run-time error gave 255; a closed pipe is no loss.
+    // unless a run-time error gave 255; a closed pipe is no loss. A failure
+    // is told after it.
     const std::string verider = testing::verider_binary(user);
     const std::string lost = "verider: the echo on standard output is incomplete: No space left on device\n";
     const struct {
@@ -128,8 +130,9 @@ TEST(HostFaults, OutputOnDevFull) {
       bool summary_written;
     } cases[] = {
         {" r.txt,s.txt", " >/dev/full; echo $? >&2", lost + "3\n", true},
-        {" none.txt,s.txt", " >/dev/full; echo $? >&2", lost + "3\n", false},
-        {" r.txt,*.txt", " >/dev/full; echo $? >&2", lost + "255\n", false},
+        {" none.txt,s.txt", " >/dev/full; echo $? >&2", lost + "verider: NONE.TXT: input file not found\n3\n",
+         false},
+        {" r.txt,*.txt", " >/dev/full; echo $? >&2", lost + "verider: Bad file name at 1F3C:00BF\n255\n", false},
         {" r.txt,s.txt", " | true; echo ${PIPESTATUS[0]} >&2", "0\n", true},
     };
     for (const auto& c : cases) {
@@ -158,6 +161,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   dir.write("r.txt", report);
   int errors[2];
   ASSERT_EQ(::pipe(errors), 0);
+  const std::string verider = testing::verider_binary();
   const pid_t child = ::fork();
   if (child == 0) {
     pty.make_controlling_in_child();
@@ -168,7 +172,7 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
     for (const int fd : {pty.master, pty.terminal, errors[0], errors[1]}) ::close(fd);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     ::setenv("TERM", "xterm", 1);
-    ::execl(VERIDER_BINARY, VERIDER_BINARY, "r.txt,s.txt", static_cast<char*>(nullptr));
+    ::execl(verider.c_str(), verider.c_str(), "r.txt,s.txt", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(errors[1]);
@@ -190,24 +194,12 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
   EXPECT_TRUE(dir.read("S.TXT") == report);
 }
 
-// The sanitizers reserve terabytes of address space for themselves: a limit
-// on it says nothing about the program's own memory there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
-testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes) {
-  return testing::run_process(directory, {kPrlimit, "--as=" + std::to_string(bytes), VERIDER_BINARY, "r.txt,s.txt"});
+testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes,
+                                              const std::string& names = "r.txt,s.txt") {
+  return testing::run_process(directory,
+                              {kPrlimit, "--as=" + std::to_string(bytes), testing::verider_binary(), names});
 }
 
 // The dynamic loader's own failure, which no run of verider gives.
@@ -226,8 +218,9 @@ size_t least_address_space(const fs::path& directory) {
 }
 
 TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizers' own address space hides the program's";
   if (::access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  if (!testing::emulator().empty()) GTEST_SKIP() << "the limit would fall on the emulator's own address space";
   const std::string report = summary_lines(3);
   TempDir small;
   small.write("r.txt", report);
@@ -253,9 +246,11 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
       EXPECT_EQ(result.output, "");
     } else {
       ++in_the_run;
-      EXPECT_EQ(result.errors, "");
-      EXPECT_NE(result.output.find("Out of memory in module VERIDER  at address 1F3C:"), std::string::npos)
-          << result.output;
+      constexpr std::string_view kReport = "Out of memory in module VERIDER  at address 1F3C:";
+      const size_t at = result.output.find(kReport);
+      ASSERT_NE(at, std::string::npos) << result.output;
+      // The failure told on standard error too, made without memory.
+      EXPECT_EQ(result.errors, "verider: Out of memory at 1F3C:" + result.output.substr(at + kReport.size(), 4) + "\n");
     }
     EXPECT_EQ(small.read("r.txt"), report);
   }
@@ -263,17 +258,18 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   EXPECT_GT(in_the_run, 0);
 
   // With room for the start-up, a directory of many long names to list at
-  // the search for the report: the search fails, and nothing is made.
+  // the search for the report, typed as an alias they all could have: the
+  // search fails, and nothing is made.
   TempDir big;
   big.write("r.txt", report);
   for (int i = 0; i < 8000; ++i) {
     const std::string name = big.host(std::string(230, 'n') + std::to_string(100000 + i) + ".txt");
     ASSERT_EQ(::close(::open(name.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
   }
-  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10));
+  const testing::ProcessResult result = run_with_address_space(big.path(), least + (256 << 10), "nnnnnn~1.txt,s.txt");
   EXPECT_EQ(result.status, 255) << result.errors;
   EXPECT_EQ(result.output, failure_report("Out of memory", call_site::kFirstMatch));
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, "verider: Out of memory at 1F3C:0043\n");
   EXPECT_FALSE(big.exists("S.TXT"));
   EXPECT_EQ(big.read("r.txt"), report);
 }

@@ -41,9 +41,10 @@ TEST(Install, PutsBothCommandsAndBothPagesInPlace) {
     EXPECT_EQ(read_file(prefix.path() / "share/man/man1" / page), read_file(kPages / page));
   }
   // The installed commands run from where they were put.
-  EXPECT_EQ(run_process(prefix.path(), {prefix.host("bin/verider-names"), "--help"}).status, 0);
+  const auto help = run_process(prefix.path(), testing::under_emulator({prefix.host("bin/verider-names"), "--help"}));
+  EXPECT_EQ(help.status, 0);
   prefix.write("r.txt", "S U M M A R Y\r\n");
-  const auto run = run_process(prefix.path(), {prefix.host("bin/verider"), "r.txt,NUL"});
+  const auto run = run_process(prefix.path(), testing::under_emulator({prefix.host("bin/verider"), "r.txt,NUL"}));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "S U M M A R Y\r\n");
 }
@@ -59,18 +60,18 @@ TEST(ManualPages, RenderWithoutWarnings) {
 }
 
 TEST(Version, IsShownByVeriderNamesThePagesAndTheChangelog) {
-  const auto shown = run_process("/", {VERIDER_NAMES_BINARY, "--version"});
+  const auto shown = run_process("/", {testing::verider_names_binary(), "--version"});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.output, "verider-names (verider) " + kVersion + "\n");
   EXPECT_EQ(shown.errors, "");
-  const auto closed = run_process("/", {"/bin/sh", "-c", "exec \"$0\" --version >&-", VERIDER_NAMES_BINARY});
+  const auto closed = run_process("/", {"/bin/sh", "-c", "exec \"$0\" --version >&-", testing::verider_names_binary()});
   EXPECT_EQ(closed.status, 2);
   EXPECT_EQ(closed.errors, "verider-names: cannot write the version\n");
   // After -- it is a directory's name; to verider, which has no options, a file's.
-  EXPECT_EQ(run_process("/", {VERIDER_NAMES_BINARY, "--", "--version"}).errors,
+  EXPECT_EQ(run_process("/", {testing::verider_names_binary(), "--", "--version"}).errors,
             "verider-names: cannot enter '--version': No such file or directory\n");
   TempDir dir;
-  EXPECT_EQ(run_process(dir.path(), {VERIDER_BINARY, "--version"}).status, 1);
+  EXPECT_EQ(run_process(dir.path(), {testing::verider_binary(), "--version"}).status, 1);
 
   for (const char* page : {"verider.1", "verider-names.1"}) {
     SCOPED_TRACE(page);

@@ -1,16 +1,21 @@
 // The layers of the source tree, read from the files themselves: no file of
 // src/ includes a header of a folder above its own (platform < runtime <
-// files < output < app < main.cpp and tools/), the host code under
+// files < lines < output < app < main.cpp and tools/), the host code under
 // platform/host/ builds on platform/ alone and on its own rooms in their
 // order (sys < console < dos < the files directly in platform/host/),
 // nothing but the host, main.cpp and the tools includes a host header, and
-// no file includes itself through any chain of includes.
+// no file includes itself through any chain of includes. The system calls
+// are the sys room's alone: no other file reads errno, and no other host
+// file calls a function of the global namespace (::poll(), ::read(), the
+// way this tree writes its system calls; a call written without the :: is
+// not seen).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -26,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLayers[] = {"platform", "runtime", "files", "output", "app"};
+constexpr std::string_view kLayers[] = {"platform", "runtime", "files", "lines", "output", "app"};
 // main.cpp and the tools stand above every layer.
 constexpr int kTop = static_cast<int>(std::size(kLayers));
 constexpr std::string_view kRooms[] = {"sys", "console", "dos"};
@@ -179,12 +184,93 @@ std::string joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// The text of a source file without its comments and the contents of its
+// string and character literals, so that a word there is code.
+std::string code_of(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) break;
+      out += '\n';
+    } else if (text.compare(i, 2, "/*") == 0) {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      ++i;
+      out += ' ';
+    } else if (text[i] == '"' || text[i] == '\'') {
+      const char quote = text[i];
+      out += quote;
+      for (++i; i < text.size() && text[i] != quote; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      out += quote;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every use of a system call outside the sys room of the tree `src`.
+std::vector<std::string> system_calls_outside_their_room(const fs::path& src) {
+  static const std::regex kErrno(R"re(\berrno\b)re");
+  static const std::regex kGlobalCall(R"re((^|[^A-Za-z0-9_:>])::\s*([A-Za-z_][A-Za-z0-9_]*)\s*\()re");
+  std::vector<std::string> out;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+    const fs::path relative = entry.path().lexically_relative(src);
+    const std::optional<Place> place = place_of(relative);
+    if (place && place->host() && place->room == 0) continue;
+    std::ifstream in(entry.path());
+    const std::string code = code_of(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::string name = relative.generic_string();
+    if (std::regex_search(code, kErrno)) out.push_back(name + " reads errno");
+    if (!place || !place->host()) continue;
+    std::set<std::string> calls;
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), kGlobalCall); it != std::sregex_iterator(); ++it) {
+      calls.insert((*it)[2]);
+    }
+    for (const std::string& call : calls) out.push_back(name + " calls ::" + call + "()");
+  }
+  return out;
+}
+
+TEST(Layering, SystemCallsAndErrnoStayInTheirRoom) {
+  const std::vector<std::string> faults = system_calls_outside_their_room(fs::path(VERIDER_SOURCE_DIR) / "src");
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+
+  testing::TempDir tree;
+  const fs::path src = tree.path() / "src";
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((src / name).parent_path());
+    std::ofstream(src / name) << text;
+  };
+  write("platform/host/sys/calls.cc", "int f() { return ::read(0, b, 1) < 0 ? errno : 0; }\n");
+  write("platform/host/console/modes.cc",
+        "// errno and ::poll() in a comment are no calls\n"
+        "const char* t = \"errno ::close(\";\n"
+        "int g(Fd& fd) { fd.read(b); std::abort(); abi::__cxa_demangle(n); return ::poll(p, 1, 0); }\n");
+  write("platform/host/dos/open.cc", "/* ::open( */ int h() { if (errno == EINTR) :: close (3); }\n");
+  write("platform/host/top.cc", "void e() { ::_exit(1); }\n");
+  write("app/run.cc", "int r() { return errno_of(x) + ::memrchr(p, 1, 2) + errno; }\n");
+  const std::vector<std::string> told = system_calls_outside_their_room(src);
+  const std::set<std::string> expected = {
+      "platform/host/console/modes.cc calls ::poll()",
+      "platform/host/dos/open.cc reads errno",
+      "platform/host/dos/open.cc calls ::close()",
+      "platform/host/top.cc calls ::_exit()",
+      "app/run.cc reads errno",
+  };
+  EXPECT_EQ(std::set<std::string>(told.begin(), told.end()), expected) << joined(told);
+}
+
 TEST(Layering, NoFileIncludesAHeaderAboveItsOwnFolderOrItself) {
   const Layering layering = layering_of(fs::path(VERIDER_SOURCE_DIR) / "src");
   EXPECT_TRUE(layering.faults.empty()) << joined(layering.faults);
   // The tree was read: every layer, the host, main.cpp and the tools hold files.
   for (const std::string place :
-       {"platform", "runtime", "files", "output", "app", "platform/host", "main.cpp and tools"}) {
+       {"platform", "runtime", "files", "lines", "output", "app", "platform/host", "main.cpp and tools"}) {
     EXPECT_GT(layering.files_by_place.count(place) != 0 ? layering.files_by_place.at(place) : 0, 0) << place;
   }
   EXPECT_GT(layering.includes, 100u);

@@ -88,7 +88,7 @@ TEST(OpenedFiles, ARunThatDoesNotGetItsTurnAtASummaryFileFailsAndWritesNoByte) {
   dir.write("S.TXT", "");
   fs::permissions(dir.path() / "S.TXT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                             fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
-  StartedProcess holder(dir.path(), {VERIDER_BINARY, "big.txt,s.txt"});
+  StartedProcess holder(dir.path(), {testing::verider_binary(), "big.txt,s.txt"});
   ASSERT_TRUE(holder.wait_until_output_is_full(20s));
   StartedProcess as_root(dir.path(), {testing::verider_binary(), "b.txt,s.txt"});
   StartedProcess as_user(dir.path(), {testing::verider_binary(testing::kOrdinaryUser), "b.txt,s.txt"}, testing::kOrdinaryUser);
@@ -170,7 +170,7 @@ TEST(OpenedFiles, ATerminalReachedByAnyNameIsTheConsoleAndGetsNoRawByte) {
          // The shell, leader of a session of its own, takes the pseudo
          // terminal as its controlling terminal by opening it.
          return testing::run_process(dir.path(), {"/usr/bin/setsid", "--wait", "/bin/sh", "-c",
-                                                  "exec 3<>" + terminal + " && exec " + VERIDER_BINARY +
+                                                  "exec 3<>" + terminal + " && exec " + testing::verider_binary() +
                                                       " 'all.txt,\\dev\\tty'"});
        }},
   };

@@ -46,6 +46,10 @@ class Package : public ::testing::Test {
   // One package for all the tests below: configuring and building it takes
   // some seconds, so it is made once for the inputs it has.
   static void SetUpTestSuite() {
+    if (testing::tests_under_emulator()) {
+      skip_reason_ = "a cross build makes no package here: dpkg-shlibdeps has no C library of the target to read";
+      return;
+    }
     const struct {
       const char* command;
       const char* why;

@@ -150,7 +150,7 @@ std::string script(const TempDir& dir, const std::string& lines) {
 
 // Script lines that run verider with `args`, then show its status as "exit=N".
 std::string verider_then_status(const std::string& args) {
-  return std::string(VERIDER_BINARY) + " " + args + "\nprintf 'exit=%s\\n' $?\n";
+  return testing::verider_binary() + " " + args + "\nprintf 'exit=%s\\n' $?\n";
 }
 
 // Starts, in the pane, a run that fails at its second open and waits for a key.
@@ -195,7 +195,7 @@ TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
     dir.write("r.txt", lines_of(report));
     // The run starts with the cursor on the terminal's last row, which holds KEEP.
     tmux.start(script(dir, "printf 'TOP\\n\\033[" + std::to_string(size.rows) + ";1HKEEP\\r'\n" +
-                               VERIDER_BINARY + " r.txt,s.txt\nprintf 'exit=%s' $?\nread -r line\necho\n" +
+                               testing::verider_binary() + " r.txt,s.txt\nprintf 'exit=%s' $?\nread -r line\necho\n" +
                                kShowModes),
                size.columns, size.rows);
     ASSERT_TRUE(tmux.wait_for("exit=")) << tmux.screen();
@@ -222,6 +222,7 @@ TEST(Terminal, TheEchoScrollsInTheWindowAndKeepsTheLastRow) {
 }
 
 TEST(Terminal, AFailureReportComesBelowAPartialEchoAndTheShellIsUsableAfterwards) {
+  if (!testing::emulator().empty()) GTEST_SKIP() << testing::kNoSessionUnderEmulator;
   TempDir dir;
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
@@ -261,7 +262,7 @@ TEST(Terminal, SignalsThatEndTheRunGiveTheTerminalBack) {
       for (int n = 0; n < 1000000; ++n) report.append(1, 'L').append(std::to_string(n)).append("\r\n");
       dir.write("r.txt", report);
     }
-    tmux.start(script(dir, std::string(VERIDER_BINARY) + " r.txt,s.txt\nprintf '\\nexit=%s\\n' $?\n" + kShowModes),
+    tmux.start(script(dir, testing::verider_binary() + " r.txt,s.txt\nprintf '\\nexit=%s\\n' $?\n" + kShowModes),
                80, 25);
     if (c.during == During::key_prompt) {
       ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
@@ -319,7 +320,7 @@ TEST(Terminal, AStopGivesTheTerminalBackAndTheKeyWaitGoesOnRawAfterIt) {
   dir.write("r.txt", "S U M M A R Y\r\n" + std::string(40000, 'y') + "\r\n");
   tmux.start("env LANG=C.UTF-8 PS1='ready> ' bash --norc --noprofile -i");
   ASSERT_TRUE(tmux.wait_for("ready>")) << tmux.screen();
-  tmux.keys(std::string(VERIDER_BINARY) + " 'r.txt,s.txt'\n");
+  tmux.keys(testing::verider_binary() + " 'r.txt,s.txt'\n");
   ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
   const pid_t pid = tmux.program();
   ASSERT_GT(pid, 0);
@@ -341,13 +342,19 @@ TEST(Terminal, AKeyWaitStoppedBySigstopGoesOnRawAfterFg) {
   } cases[] = {{"kill -STOP, fg", false}, {"kill -STOP, kill -CONT, fg", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The last case.
+    if (c.continued_in_the_background && !testing::emulator().empty()) {
+      GTEST_SKIP() << "continued in the background: under qemu-user the stop that a read of the terminal "
+                      "from the background brings (SIGTTIN) can come late, after fg has given the run the "
+                      "terminal again";
+    }
     TempDir dir;
     Tmux tmux(dir);
     if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
     dir.write("r.txt", "S U M M A R Y\r\n");
     tmux.start("env LANG=C.UTF-8 PS1='ready> ' bash --norc --noprofile -i");
     ASSERT_TRUE(tmux.wait_for("ready>")) << tmux.screen();
-    tmux.keys(std::string(VERIDER_BINARY) + " 'r.txt,*.txt'\n");
+    tmux.keys(testing::verider_binary() + " 'r.txt,*.txt'\n");
     ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
     const pid_t pid = tmux.program();
     ASSERT_GT(pid, 0);
@@ -419,7 +426,7 @@ TEST(Terminal, ColoursLeftSetBeforeTheRunDoNotColourTheDisplay) {
     Tmux tmux(dir);
     if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
     dir.write("r.txt", c.report);
-    tmux.start(script(dir, "printf '\\033[1;31;44m'\n" + std::string(VERIDER_BINARY) +
+    tmux.start(script(dir, "printf '\\033[1;31;44m'\n" + testing::verider_binary() +
                                " r.txt,s.txt\nstatus=$?\nprintf '\\033[0m'\necho exit=$status\n"),
                80, 25);
     ASSERT_TRUE(tmux.wait_for("exit=0")) << tmux.screen();
@@ -445,6 +452,7 @@ TEST(Terminal, AResizeDuringTheRunStillGivesTheTerminalBack) {
 }
 
 TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
+  if (!testing::emulator().empty()) GTEST_SKIP() << testing::kNoSessionUnderEmulator;
   TempDir dir;
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
@@ -456,6 +464,7 @@ TEST(Terminal, TheConsoleDeviceAndTheEchoTakeTurnsAtOneCursor) {
 }
 
 TEST(Terminal, ATerminalNamedByAHostPathOrALinkIsTheConsoleDevice) {
+  if (!testing::emulator().empty()) GTEST_SKIP() << testing::kNoSessionUnderEmulator;
   // Escapes in the summary that would retitle the pane and switch it to the
   // alternate screen: on the terminal they are glyphs, as on CON.
   for (const char* args : {"r.txt,\\\\dev\\\\tty", "r.txt"}) {
@@ -475,6 +484,7 @@ TEST(Terminal, ATerminalNamedByAHostPathOrALinkIsTheConsoleDevice) {
 }
 
 TEST(Terminal, TheScreenDeviceDrawsOnTheTerminalWhileTheEchoIsRedirected) {
+  if (!testing::emulator().empty()) GTEST_SKIP() << testing::kNoSessionUnderEmulator;
   TempDir dir;
   Tmux tmux(dir);
   if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
@@ -503,7 +513,7 @@ TEST(Terminal, ADumbTerminalOrOneOfNoKnownSizeGetsThePlainEchoAndStillTheKeyProm
     Tmux tmux(dir);
     if (!tmux.available()) GTEST_SKIP() << "tmux is not installed";
     dir.write("r.txt", "S U M M A R Y\r\n\xDA\xC4\xBF\r\n" + std::string(40000, 'y') + "\r\n");
-    tmux.start(script(dir, std::string(c.before) + VERIDER_BINARY + " r.txt,s.txt\n"), 80, 25);
+    tmux.start(script(dir, std::string(c.before) + testing::verider_binary() + " r.txt,s.txt\n"), 80, 25);
     ASSERT_TRUE(tmux.wait_for("Hit any key to return to system")) << tmux.screen();
     const std::vector<std::string> expected = {
         "S U M M A R Y", "┌─┐", "", "Illegal function call in module VERIDER  at address 1F3C:00DE", "",

@@ -532,14 +532,15 @@ TEST(VeriderNames, HelpUsageAndDirectoriesItCannotList) {
   }
   fs::permissions(tree.path() / "locked", fs::perms::owner_all);
   // A listing that cannot be written is no success.
-  const auto closed = run_process(tree.path(), {"/bin/sh", "-c", "exec \"$0\" >&-", VERIDER_NAMES_BINARY});
+  const auto closed = run_process(tree.path(), {"/bin/sh", "-c", "exec \"$0\" >&-", testing::verider_names_binary()});
   EXPECT_EQ(closed.status, 2);
   EXPECT_EQ(closed.errors, "verider-names: cannot write the listing\n");
 }
 
-// The README's loop over every report of a tree, which names both files to
-// verider through --dos-path.
-TEST(VeriderNames, ReadmeLoopSummarisesEveryReport) {
+// A loop over every report of a tree that nobody else writes meanwhile,
+// naming both files to verider by the DOS paths --dos-path gives: each reads
+// that very file.
+TEST(VeriderNames, ADosPathLoopSummarisesEveryReport) {
   TempDir tree;
   const std::vector<std::string> reports = {
       "reports/monthly-report-2026.txt", "reports/2027/monthly-report-2027.txt", "reports/REPORT.txt",
@@ -559,8 +560,8 @@ TEST(VeriderNames, ReadmeLoopSummarisesEveryReport) {
       "  verider \"$in,$out\" > /dev/null ||\n"
       "  echo \"no summary of $report\" >&2\n"
       "done\n";
-  const std::string path = fs::path(VERIDER_BINARY).parent_path().string() + ":" +
-                           fs::path(VERIDER_NAMES_BINARY).parent_path().string();
+  const std::string path = fs::path(testing::verider_binary()).parent_path().string() + ":" +
+                           fs::path(testing::verider_names_binary()).parent_path().string();
   const auto result = run_process(tree.path(), {"/bin/bash", "-c", "PATH=\"$0:$PATH\"\n" + loop, path});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.errors, "");

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 #include "platform/host/dos/host_dos.h"
 
@@ -46,6 +47,14 @@ std::vector<std::string> shown(const std::vector<DosEntry>& entries) {
   return out;
 }
 
+// The listing of a host directory read afresh.
+DosResult<std::vector<DosEntry>> read_afresh(const std::string& host_directory) {
+  host::Directories directories;
+  const auto listing = directories.listing(host_directory);
+  if (!listing) return listing.failure();
+  return *listing.value();
+}
+
 TEST(HostNames, AHostDirectoryIsNamedByTheRuleForItsEntries) {
   // Files, directories, links and dot entries of every sort: the listing is
   // the rule's naming of every name the directory holds, "." and ".." left
@@ -61,11 +70,11 @@ TEST(HostNames, AHostDirectoryIsNamedByTheRuleForItsEntries) {
   std::vector<std::string> names = files;
   names.insert(names.end(), dirs.begin(), dirs.end());
   names.insert(names.end(), {"dead-link.txt", "pipe"});
-  const auto listing = host::read_directory(tree.path());
+  const auto listing = read_afresh(tree.path());
   ASSERT_TRUE(listing.ok());
   EXPECT_EQ(shown(listing.value()), shown(dos_entries(names)));
   EXPECT_EQ(listing.value().size(), names.size() - 2);
-  EXPECT_EQ(host::read_directory(tree.host("nosuch")).failure(), dos_failure(dos_error::kPathNotFound));
+  EXPECT_EQ(read_afresh(tree.host("nosuch")).failure(), dos_failure(dos_error::kPathNotFound));
 }
 
 TEST(HostNames, AKeptListingTakesTheFilesTheRunMakesAsAFreshOneWould) {
@@ -82,7 +91,7 @@ TEST(HostNames, AKeptListingTakesTheFilesTheRunMakesAsAFreshOneWould) {
     tree.write(made, "");
     directories.made(tree.path(), made);
     const auto kept = directories.listing(tree.path());
-    const auto fresh = host::read_directory(tree.path());
+    const auto fresh = read_afresh(tree.path());
     ASSERT_TRUE(kept.ok() && fresh.ok());
     EXPECT_EQ(shown(*kept.value()), shown(fresh.value()));
   }
@@ -131,14 +140,14 @@ TEST(HostNames, ALookupReadsWhatTheWholeListingNames) {
       SCOPED_TRACE(name);
       const auto found = directories.find_host_entry(tree.path(), name);
       ASSERT_TRUE(found.ok());
-      const DosEntry* expected = find_entry(whole, name);
+      const DosEntry* expected = testing::find_entry(whole, name);
       ASSERT_EQ(found.value().has_value(), expected != nullptr);
       if (expected != nullptr) {
         EXPECT_EQ(shown({*found.value()}), shown({*expected}));
       }
     }
   };
-  const auto fresh = host::read_directory(tree.path());
+  const auto fresh = read_afresh(tree.path());
   ASSERT_TRUE(fresh.ok());
   check(fresh.value());
   // The names the run makes join the kept ones.
@@ -146,7 +155,7 @@ TEST(HostNames, ALookupReadsWhatTheWholeListingNames) {
     SCOPED_TRACE(made);
     tree.write(made, "");
     directories.made(tree.path(), made);
-    const auto again = host::read_directory(tree.path());
+    const auto again = read_afresh(tree.path());
     ASSERT_TRUE(again.ok());
     check(again.value());
   }

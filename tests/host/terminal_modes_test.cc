@@ -55,6 +55,7 @@ pid_t start_key_wait(const Pty& pty) {
 
 TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  if (testing::tests_under_emulator()) GTEST_SKIP() << testing::kNoSessionUnderEmulator;
   const struct {
     const char* name;
     std::string answer;
@@ -100,6 +101,7 @@ TEST(HostTerminal, CursorQueryReadsTheAnswerAndRestoresTheMode) {
 // of it is left for the program that reads the terminal after the run.
 TEST(HostTerminal, ALateCursorAnswerIsNeitherEchoedNorLeftToRead) {
   if (!have_pseudo_terminals()) GTEST_SKIP() << "no pseudo terminals here";
+  if (testing::tests_under_emulator()) GTEST_SKIP() << testing::kNoSessionUnderEmulator;
   enum class Comes { during_the_run, while_given_back, during_the_key_wait };
   const struct {
     const char* name;

@@ -275,7 +275,7 @@ TEST(DeviceClose, ClosesPrinterAndPortHandlesAndFreesThePortBuffer) {
   files.close_files({1, 2, 3, 4});
   EXPECT_EQ(sim::texts(calls_after(machine, before)),
             (std::vector<std::string>{"close 6", "free_memory 2000", "close 5"}));
-  EXPECT_FALSE(files.any_open());
+  EXPECT_FALSE(testing::any_open(files));
 
   const struct {
     sim::Op op;
@@ -293,7 +293,7 @@ TEST(DeviceClose, ClosesPrinterAndPortHandlesAndFreesThePortBuffer) {
     refused_files.open_file("COM1:", 2, -1, kOutput);
     refused.fail(c.op, c.failure);
     EXPECT_EQ(raised([&] { refused_files.close_files({2}); }), c.error);
-    EXPECT_FALSE(refused_files.any_open());
+    EXPECT_FALSE(testing::any_open(refused_files));
   }
 }
 

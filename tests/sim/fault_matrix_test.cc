@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "every_way.h"
 #include "rule_tables.h"
 #include "sim_machine.h"
 #include "test_support.h"
@@ -344,7 +346,10 @@ std::string blocky_report(bool stop_line) {
   return report;
 }
 
-TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
+// Once for each way of scanning.
+class FaultMatrix : public testing::EveryWay {};
+
+TEST_P(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
   const std::string old_summary = "older summary\r\n" + std::string(3000, 'o');
   const Scenario scenarios[] = {
       {"older summary file replaced", blocky_report(true), old_summary, "r.txt,s.txt", false},
@@ -403,6 +408,14 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
             break;
           }
         }
+        // What the host is told the run ended with.
+        std::vector<std::string> told;
+        if (outcome.kind == Outcome::Kind::not_found) told = {"R.TXT: input file not found"};
+        if (outcome.kind == Outcome::Kind::error) {
+          char site[8];
+          std::snprintf(site, sizeof site, "%04X", call.site);
+          told = {std::string(rules::text_of(outcome.error)) + " at 1F3C:" + site};
+        }
         const int expected_status = outcome.kind == Outcome::Kind::as_clean    ? exit_status::kSuccess
                                     : outcome.kind == Outcome::Kind::not_found ? exit_status::kNotFound
                                                                                : exit_status::kFailure;
@@ -425,6 +438,7 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
           const int status = run_program(machine);
           EXPECT_EQ(status, expected_status);
           EXPECT_EQ(machine.exit_code, status);
+          EXPECT_EQ(machine.failures_told, told);
           if (!at_console) {
             EXPECT_TRUE(same_contents(machine.standard_output, shown))
                 << machine.standard_output.substr(std::min(machine.standard_output.size(), call.echo_before));
@@ -466,6 +480,8 @@ TEST(FaultMatrix, EveryFailureOfEveryDosCallOfARunEndsAsItMust) {
     }
   }
 }
+
+VERIDER_FOR_EVERY_WAY(FaultMatrix);
 
 }  // namespace
 }  // namespace verider

@@ -279,7 +279,7 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
   files.open_file("S.TXT", 2, -1, kSummaryMode);
   files.close_files({7, 1, 2});
   EXPECT_EQ(calls_of(machine, sim::Op::close), (std::vector<std::string>{"close 6", "close 6", "close 5"}));
-  EXPECT_FALSE(files.any_open());
+  EXPECT_FALSE(testing::any_open(files));
 
   // Writing out file 2 fails: it is closed, and file 1 is left for the end.
   sim::SimMachine full;
@@ -308,7 +308,7 @@ TEST(CloseFiles, ClosesTheLastListedFirstAndStopsAtAFailure) {
     refused.fail(sim::Op::close, dos_failure(row.code));
     refused.next_extended_error = row.extended;
     EXPECT_EQ(raised([&] { refused_files.close_files({1}); }), row.error);
-    EXPECT_FALSE(refused_files.any_open());
+    EXPECT_FALSE(testing::any_open(refused_files));
   }
 }
 

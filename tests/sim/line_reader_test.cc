@@ -1,4 +1,4 @@
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,10 @@
 // input itself and a scan that takes one line and one statement at a time:
 // on generated and random reports, with read failures and full disks, both
 // must give the same lines, the same DOS reads and writes, the same summary
-// file, the same echo and the same error at the same call site.
+// file, the same echo and the same error at the same call site, in every way
+// of scanning and however the scanner sees the report.
 
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@
 #include <vector>
 
 #include "app/main_routine.h"
-#include "files/line_pass.h"
-#include "files/line_reader.h"
+#include "every_way.h"
+#include "lines/line_reader.h"
 #include "output/print.h"
 #include "output/screen.h"
 #include "runtime/errors.h"
@@ -42,11 +43,9 @@ struct Trouble {
   uint16_t accepted = 0;
 };
 
-// How the scanner sees the report: at most so many 512-byte reads a view,
-// passed over in one way.
+// How the scanner sees the report: at most so many 512-byte reads a view.
 struct Seeing {
   size_t view_reads = SIZE_MAX;
-  std::optional<PassWay> way;
 };
 
 void prepare(sim::SimMachine& machine, const std::string& report, const Trouble& trouble, const Seeing& seeing = {}) {
@@ -116,7 +115,7 @@ Lines scanned_lines(const std::string& report, const Trouble& trouble = {}, cons
   return collect(
       report, trouble,
       [&](Files& files) {
-        if (!scanner) scanner.emplace(files, 1, seeing.way);
+        if (!scanner) scanner.emplace(files, 1);
         return scanner->at_end();
       },
       [&](Files&) { return std::string(scanner->read_line()); }, seeing);
@@ -173,7 +172,7 @@ Scan scan_with(ScanFunction scan, const std::string& report, const Trouble& trou
   Files files(machine, machine);
   Screen screen(machine, machine, ScreenOutput::redirected);
   Printer printer(files, screen);
-  MainRoutine routine{machine, files, printer, 0, seeing.way};
+  MainRoutine routine{machine, files, printer};
   Scan out;
   try {
     out.exit_code = scan(routine, "C:\\R.TXT", "C:\\S.TXT").exit_code;
@@ -244,7 +243,10 @@ std::string whole_lines(size_t bytes) {
   return out;
 }
 
-TEST(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
+// Each test runs once for each way of scanning.
+class LineScan : public testing::EveryWay {};
+
+TEST_P(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
   const std::string m = kMarker;
   const struct {
     const char* name;
@@ -276,7 +278,7 @@ TEST(LineScan, AgreesWithTheLineInputOnEveryLineRule) {
   }
 }
 
-TEST(LineScan, AgreesAtBlockBoundaries) {
+TEST_P(LineScan, AgreesAtBlockBoundaries) {
   const std::string m = kMarker;
   // Copying lines that go on into the next block, then at the start of the
   // next line a byte with a rule of its own.
@@ -317,7 +319,7 @@ TEST(LineScan, AgreesAtBlockBoundaries) {
   }
 }
 
-TEST(LineScan, AgreesOnTheLongestLines) {
+TEST_P(LineScan, AgreesOnTheLongestLines) {
   const std::string m = kMarker;
   for (const bool copying : {false, true}) {
     const std::string head = copying ? m + "\r\n" : "head\r\n";
@@ -338,7 +340,7 @@ TEST(LineScan, AgreesOnTheLongestLines) {
   }
 }
 
-TEST(LineScan, AgreesOnRandomReports) {
+TEST_P(LineScan, AgreesOnRandomReports) {
   // Bytes drawn with the ones that have rules of their own made common.
   const std::string alphabet = "aaaaaaaaaaaaSSS U M A R Y\r\r\r\n\n\n\0\0\t\x0C\xC4"s;
   for (uint32_t seed = 1; seed <= 400; ++seed) {
@@ -400,20 +402,16 @@ void expect_same_seen(const std::string& report, const Seeing& seeing, std::mt19
   }
 }
 
-// Every way the processor has with views as long as they come, and the
-// fastest way with views that end after 1, 2, 3, 7 and 256 reads (128 KB,
-// the host's block).
+// Views as long as they come, and views that end after 1, 2, 3, 7 and 256
+// reads (128 KB, the host's block).
 std::vector<Seeing> seeings() {
   std::vector<Seeing> out;
-  for (const PassWay way : pass_ways()) out.push_back({SIZE_MAX, way});
-  for (const size_t reads : {1u, 2u, 3u, 7u, 256u}) out.push_back({reads, std::nullopt});
+  for (const size_t reads : {SIZE_MAX, size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{256}}) out.push_back({reads});
   return out;
 }
 
 std::string seeing_name(const Seeing& seeing) {
-  const std::string view =
-      seeing.view_reads == SIZE_MAX ? "whole views" : std::to_string(seeing.view_reads) + " reads a view";
-  return view + (seeing.way ? ", way " + std::to_string(static_cast<int>(*seeing.way)) : "");
+  return seeing.view_reads == SIZE_MAX ? "whole views" : std::to_string(seeing.view_reads) + " reads a view";
 }
 
 // Lines of `size` bytes in all, made by `line`, each ended by CR LF.
@@ -500,7 +498,7 @@ std::vector<std::pair<std::string, std::string>> bench_classes() {
   return out;
 }
 
-TEST(LineScan, AgreesOnTheClassesOfTheSpeedTargetsHoweverTheyAreSeen) {
+TEST_P(LineScan, AgreesOnTheClassesOfTheSpeedTargetsHoweverTheyAreSeen) {
   std::mt19937 random(3);
   for (const auto& [name, report] : bench_classes()) {
     for (const Seeing& seeing : seeings()) {
@@ -510,7 +508,7 @@ TEST(LineScan, AgreesOnTheClassesOfTheSpeedTargetsHoweverTheyAreSeen) {
   }
 }
 
-TEST(LineScan, AgreesOnTheLongestLinesHoweverTheyAreSeen) {
+TEST_P(LineScan, AgreesOnTheLongestLinesHoweverTheyAreSeen) {
   const std::string m = kMarker;
   for (const bool copying : {false, true}) {
     const std::string head = copying ? m + "\r\n" : "head\r\n";
@@ -532,7 +530,7 @@ TEST(LineScan, AgreesOnTheLongestLinesHoweverTheyAreSeen) {
   }
 }
 
-TEST(LineScan, AgreesOnNearMissesAndTheMarkerAcrossEveryBoundary) {
+TEST_P(LineScan, AgreesOnNearMissesAndTheMarkerAcrossEveryBoundary) {
   // Around the ends of reads, of 64-byte steps and of the host's 128 KB
   // blocks, the marker, near-misses and NULs inside the marker, at every
   // place; before the marker the lines are passed over, after it copied.
@@ -545,7 +543,7 @@ TEST(LineScan, AgreesOnNearMissesAndTheMarkerAcrossEveryBoundary) {
         SCOPED_TRACE("at " + std::to_string(at) + ": " + piece);
         std::string report = filler(at - 3, 61) + "ab " + piece + " cd\r\n" + filler(700, 37);
         report += piece + "\r\n" + filler(300, 29) + "\xC0\r\n";
-        const Seeing seeing{boundary == 131072u ? 256u : SIZE_MAX, std::nullopt};
+        const Seeing seeing{boundary == 131072u ? 256u : SIZE_MAX};
         expect_same_untroubled(report);
         EXPECT_EQ(scan_with(summary_scan, report, {}, seeing), scan_with(line_by_line_scan, report, {}));
       }
@@ -568,6 +566,8 @@ TEST(LineScan, AgreesOnNearMissesAndTheMarkerAcrossEveryBoundary) {
   }
   (void)random;
 }
+
+VERIDER_FOR_EVERY_WAY(LineScan);
 
 }  // namespace
 }  // namespace verider

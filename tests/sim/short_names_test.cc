@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "entry_oracle.h"
 #include "platform/dos_names.h"
 
 namespace verider {
@@ -138,7 +140,7 @@ TEST(ShortNames, ATypedComponentFindsTheEntryHoldingItsStoredForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    const DosEntry* found = find_entry(entries, c.typed);
+    const DosEntry* found = testing::find_entry(entries, c.typed);
     if (*c.host_name == '\0') {
       EXPECT_EQ(found, nullptr);
     } else {
@@ -232,15 +234,21 @@ TEST(ShortNames, ALookupAmongTheNamesThatBearOnItFindsWhatTheWholeListingFinds) 
     for (const std::string& name : names) kept.add(name);
     const std::vector<DosEntry> entries = dos_entries(names);
     ASSERT_EQ(kept.size(), entries.size());
+    // As a directory gives them: in no order.
+    std::vector<std::string> as_read = names;
+    std::shuffle(as_read.begin(), as_read.end(), random);
     for (const std::string& typed : typed_names(entries)) {
       SCOPED_TRACE(typed);
-      const DosEntry* whole = find_entry(entries, typed);
-      const std::optional<DosEntry> among = find_dos_entry(kept, typed);
-      ASSERT_EQ(among.has_value(), whole != nullptr);
-      if (whole != nullptr) {
-        EXPECT_EQ(among->host_name, whole->host_name);
-        EXPECT_EQ(among->dos_name, whole->dos_name);
-        EXPECT_EQ(among->alias, whole->alias);
+      const DosEntry* whole = testing::find_entry(entries, typed);
+      EntryFinder finder(typed);
+      for (const std::string& name : as_read) finder.consider(name);
+      for (const std::optional<DosEntry>& among : {find_dos_entry(kept, typed), finder.entry()}) {
+        ASSERT_EQ(among.has_value(), whole != nullptr);
+        if (whole != nullptr) {
+          EXPECT_EQ(among->host_name, whole->host_name);
+          EXPECT_EQ(among->dos_name, whole->dos_name);
+          EXPECT_EQ(among->alias, whole->alias);
+        }
       }
     }
     std::unordered_set<std::string> taken;
@@ -255,6 +263,30 @@ TEST(ShortNames, ALookupAmongTheNamesThatBearOnItFindsWhatTheWholeListingFinds) 
       EXPECT_EQ(first_free_alias_among(kept, rest), first_free_alias(rest, taken)) << rest;
     }
   }
+}
+
+TEST(ShortNames, TheSpellingsOfANameComeInByteOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::string> spellings;
+  } cases[] = {
+      {"ab.c", {"AB.C", "AB.c", "Ab.C", "Ab.c", "aB.C", "aB.c", "ab.C", "ab.c"}},
+      {"12345.678", {"12345.678"}},
+      {"x~1", {"X~1", "x~1"}},
+      {"\xe9t\x82", {"\xe9T\x82", "\xe9t\x82"}},  // bytes from 80h up have no case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaseSpellings spellings(c.name);
+    std::vector<std::string> all;
+    for (size_t i = 0; i < spellings.size(); ++i) all.push_back(spellings[i]);
+    EXPECT_EQ(all, c.spellings);
+  }
+  // Eleven letters: 2,048 spellings, each after the one before.
+  const CaseSpellings most("abcdefgh.ijk");
+  ASSERT_EQ(most.size(), 2048u);
+  for (size_t i = 1; i < most.size(); ++i) ASSERT_LT(most[i - 1], most[i]) << i;
+  EXPECT_EQ(most[2047], "abcdefgh.ijk");
 }
 
 TEST(ShortNames, TheSpellingInCapitalsHoldsAnEightThreeName) {

@@ -493,10 +493,15 @@ DosResult<uint16_t> SimMachine::read(Handle handle, std::span<uint8_t> into) {
   if (!file.node) return uint16_t{0};
   const std::string& bytes = nodes_.at(*file.node).bytes;
   const size_t start = std::min(file.position, bytes.size());
-  const size_t count = std::min({into.size(), kCountLimit, bytes.size() - start});
+  const size_t count = std::min({into.size(), kCountLimit, piece_end(start, bytes.size()) - start});
   std::memcpy(into.data(), bytes.data() + start, count);
   file.position = start + count;
   return static_cast<uint16_t>(count);
+}
+
+size_t SimMachine::piece_end(size_t position, size_t size) const {
+  const auto end = piece_ends.upper_bound(position);
+  return end == piece_ends.end() ? size : std::min(*end, size);
 }
 
 std::span<const uint8_t> SimMachine::read_view(Handle handle, uint16_t read_size) {
@@ -505,7 +510,7 @@ std::span<const uint8_t> SimMachine::read_view(Handle handle, uint16_t read_size
   const OpenFile& file = open->second;
   const std::string& bytes = nodes_.at(*file.node).bytes;
   if (file.position >= bytes.size()) return {};
-  size_t reads = std::min((bytes.size() - file.position) / read_size, view_reads);
+  size_t reads = std::min((piece_end(file.position, bytes.size()) - file.position) / read_size, view_reads);
   for (const Injection& injection : injections_) {
     if (injection.op == Op::read) reads = std::min(reads, static_cast<size_t>(injection.countdown - 1));
   }
@@ -664,6 +669,11 @@ void SimMachine::console_output(uint8_t byte) {
 void SimMachine::send_console_output_to_standard_error() {
   record({.op = Op::send_console_output_to_standard_error});
   to_standard_error_ = true;
+}
+
+void SimMachine::tell_failure(std::string_view what) {
+  record({.op = Op::tell_failure, .path = std::string(what)});
+  failures_told.emplace_back(what);
 }
 
 uint8_t SimMachine::flush_and_wait_key() {
@@ -846,6 +856,7 @@ std::string Call::text() const {
     case Op::printer_port: return "printer_port " + std::to_string(printer);
     case Op::console_output: return "console_output " + hex(byte, 2);
     case Op::send_console_output_to_standard_error: return "send_console_output_to_standard_error";
+    case Op::tell_failure: return "tell_failure " + path;
     case Op::flush_and_wait_key: return "flush_and_wait_key";
     case Op::flush_keyboard: return "flush_keyboard";
     case Op::break_checking: return "break_checking";

@@ -50,6 +50,7 @@ enum class Op {
   printer_port,
   console_output,
   send_console_output_to_standard_error,
+  tell_failure,
   flush_and_wait_key,
   flush_keyboard,
   break_checking,
@@ -64,7 +65,7 @@ enum class Op {
 /// Only the fields of its operation are set; the others keep their defaults.
 struct Call {
   Op op;
-  std::string path{};         ///< find_first, open, create, identity: as passed
+  std::string path{};         ///< find_first, open, create, identity: as passed; tell_failure: the text
   Handle handle = 0;          ///< the calls on a handle
   uint16_t mode = 0;          ///< open: the mode; find_first, create: the attributes; set_device_info: the word
   size_t count = 0;           ///< read, write: the bytes asked for; allocate_memory: the paragraphs
@@ -228,6 +229,12 @@ class SimMachine : public Dos, public Bios {
   /// The most reads that read_view() shows at a time, so that a test puts
   /// the ends of what the program sees in place where it likes.
   size_t view_reads = SIZE_MAX;
+  /// The bytes of every file arrive in pieces, as through a pipe, each
+  /// ending at one of these offsets: a read gives no byte of the piece after
+  /// the one its first byte lies in, so it may give fewer bytes than asked
+  /// before the end, and read_view() shows whole reads inside that piece
+  /// only.
+  std::set<size_t> piece_ends;
   /// When non-zero, extended_error() gives it (until changed); otherwise the
   /// code of the last failed call.
   uint16_t next_extended_error = 0;
@@ -250,6 +257,8 @@ class SimMachine : public Dos, public Bios {
   /// a test looks at the machine in the middle of a run.
   std::function<void(const Call&)> on_call;
   std::optional<uint8_t> exit_code;  ///< set by terminate()
+  /// What each tell_failure() told, in order.
+  std::vector<std::string> failures_told;
   int key_waits = 0;                 ///< flush_and_wait_key() calls
   /// Handles open beyond the standard ones (0-4).
   size_t open_handles() const;
@@ -289,6 +298,7 @@ class SimMachine : public Dos, public Bios {
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
   void send_console_output_to_standard_error() override;
+  void tell_failure(std::string_view what) override;
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
   std::span<uint8_t> memory_block(uint16_t segment) override;
@@ -319,6 +329,9 @@ class SimMachine : public Dos, public Bios {
   uint16_t printer_port(uint8_t printer) override;
 
  private:
+  /// Where the piece holding the byte at `position` of a file of `size`
+  /// bytes ends (piece_ends).
+  size_t piece_end(size_t position, size_t size) const;
   using NodeId = uint64_t;
   /// A file or directory; several names may share one (links).
   struct Node {

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/errors.h"
 #include "app/run.h"
+#include "files/files.h"
+#include "runtime/errors.h"
 #include "sim_machine.h"
 
 namespace verider::testing {
@@ -18,6 +19,14 @@ namespace verider::testing {
 inline int run_program(sim::SimMachine& machine) {
   Platform platform = machine.platform();
   return run(platform);
+}
+
+/// Whether any file number is open.
+inline bool any_open(const Files& files) {
+  for (uint16_t number = 1; number <= 255; ++number) {
+    if (files.find(number) != nullptr) return true;
+  }
+  return false;
 }
 
 /// The run-time error a step raises, or none when it returns.

@@ -115,18 +115,33 @@ ProcessResult run_process(const fs::path& directory, const std::vector<std::stri
 
 namespace {
 
+constexpr fs::perms kEveryoneRuns = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+
 // The binaries copied where any user can run them, for the runs that drop
-// root; removed when the tests end.
+// root; removed when the tests end. Under an emulator each name is a
+// script that runs the copy in bin/ there, so that a test can start it as
+// it starts the binary: from a shell, through setpriv or prlimit, in tmux.
 class BinariesForEveryone {
  public:
   BinariesForEveryone() {
     char name[] = "/tmp/vrbXXXXXX";
     if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
     directory_ = name;
-    fs::copy_file(VERIDER_BINARY, directory_ / "verider");
-    fs::copy_file(VERIDER_NAMES_BINARY, directory_ / "verider-names");
-    fs::permissions(directory_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
+    for (const char* binary : {VERIDER_BINARY, VERIDER_NAMES_BINARY}) {
+      const fs::path program = fs::path(binary).filename();
+      if (emulator().empty()) {
+        fs::copy_file(binary, directory_ / program);
+        continue;
+      }
+      fs::create_directories(directory_ / "bin");
+      fs::permissions(directory_ / "bin", kEveryoneRuns);
+      fs::copy_file(binary, directory_ / "bin" / program);
+      write_file(directory_ / program,
+                 "#!/bin/sh\nexec " + emulator() + " '" + (directory_ / "bin" / program).string() + "' \"$@\"\n");
+      fs::permissions(directory_ / program, kEveryoneRuns);
+    }
+    fs::permissions(directory_, kEveryoneRuns);
   }
   ~BinariesForEveryone() {
     std::error_code ignored;
@@ -144,7 +159,8 @@ const BinariesForEveryone& binaries_for_everyone() {
 }
 
 std::string binary_for(const char* binary, const std::string& as_user) {
-  return as_user.empty() || !running_as_root() ? std::string(binary) : binaries_for_everyone().path(binary);
+  const bool copy = !emulator().empty() || (!as_user.empty() && running_as_root());
+  return copy ? binaries_for_everyone().path(binary) : std::string(binary);
 }
 
 ProcessResult run_binary(const char* binary, const fs::path& directory, const std::vector<std::string>& args,
@@ -156,7 +172,36 @@ ProcessResult run_binary(const char* binary, const fs::path& directory, const st
 
 }  // namespace
 
+const std::string& emulator() {
+#ifdef VERIDER_CROSS_EMULATOR
+  constexpr const char* kBuilt = VERIDER_CROSS_EMULATOR;
+#else
+  constexpr const char* kBuilt = "";
+#endif
+  static const std::string chosen = [&] {
+    const char* set = std::getenv("VERIDER_EMULATOR");
+    return std::string(set != nullptr && *set != '\0' ? set : kBuilt);
+  }();
+  return chosen;
+}
+
+bool tests_under_emulator() {
+#ifdef VERIDER_CROSS_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> under_emulator(std::vector<std::string> argv) {
+  if (emulator().empty()) return argv;
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec " + emulator() + " \"$@\"", "sh"});
+  return argv;
+}
+
 std::string verider_binary(const std::string& as_user) { return binary_for(VERIDER_BINARY, as_user); }
+
+std::string verider_names_binary(const std::string& as_user) { return binary_for(VERIDER_NAMES_BINARY, as_user); }
 
 ProcessResult run_verider(const fs::path& directory, const std::vector<std::string>& args, const std::string& as_user) {
   return run_binary(VERIDER_BINARY, directory, args, as_user);

@@ -50,8 +50,49 @@ class StartedProcess {
 ProcessResult run_process(const std::filesystem::path& directory, const std::vector<std::string>& argv,
                           const std::string& as_user = "");
 
-/// The built verider, where `as_user` can run it.
+/// The emulator that the built commands run under, as the first words of a
+/// shell command: the environment's VERIDER_EMULATOR when set (e.g.
+/// "qemu-x86_64 -cpu Nehalem", to run them as on a processor that lacks
+/// some of this one's instructions), else a cross build's own (qemu-user);
+/// "" where they run as they are.
+const std::string& emulator();
+
+/// Whether the tests themselves run under an emulator: a cross build's
+/// test binaries do.
+bool tests_under_emulator();
+
+/// `argv` run under the emulator, when there is one: for a built command
+/// that a test finds elsewhere than verider_binary() does.
+std::vector<std::string> under_emulator(std::vector<std::string> argv);
+
+/// Why a test that needs the program to know its controlling terminal is
+/// skipped under the emulator: qemu-user (7.2, for x86-64 and arm64 alike)
+/// answers tcgetsid() without the session's id.
+/// Whether the tests are built with AddressSanitizer, which reserves
+/// terabytes of address space and builds the commands without the static
+/// run-time libraries.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+inline constexpr const char* kNoSessionUnderEmulator =
+    "under qemu-user tcgetsid() gives no session id, so the program never takes the terminal for its "
+    "controlling terminal (no cursor query, \\dev\\tty no console)";
+
+/// The built verider, where `as_user` can run it; under an emulator, a
+/// script that runs it there.
 std::string verider_binary(const std::string& as_user = "");
+
+/// The built verider-names, likewise.
+std::string verider_names_binary(const std::string& as_user = "");
 
 /// Runs the built verider with the given arguments.
 ProcessResult run_verider(const std::filesystem::path& directory, const std::vector<std::string>& args,

@@ -5,7 +5,8 @@
 // read from there on fails with EIO; every other read goes through.
 
 // The C library's fortified inline versions of the reads would clash with
-// the definitions here.
+// the definitions here (the build's own -U_FORTIFY_SOURCE comes before its
+// -D_FORTIFY_SOURCE).
 #undef _FORTIFY_SOURCE
 
 #include <dlfcn.h>

@@ -1,7 +1,6 @@
 #include "platform/host/host_platform.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +53,9 @@ size_t command_line_length(int argc, char** argv) {
 }
 
 std::terminate_handler g_default_terminate = nullptr;
+// The DOS of the run while it runs, for on_terminate() to know whether
+// standard error leads into one of the run's files.
+const HostDos* g_running_dos = nullptr;
 
 // The C++ run-time ends the process this way, without an exception, when not
 // even the exception for a failed allocation fits in memory, and with one
@@ -65,8 +67,8 @@ std::terminate_handler g_default_terminate = nullptr;
     std::abort();
   }
   host::give_back_before_ending();
-  tell(kOutOfMemory);
-  ::_exit(exit_status::kFailure);
+  if (g_running_dos == nullptr || !g_running_dos->standard_error_into_run_file()) tell(kOutOfMemory);
+  host::end_process_now(exit_status::kFailure);
 }
 
 // The console, and the host DOS and BIOS that share it.
@@ -96,6 +98,7 @@ class HostPlatform {
   /// its number and receives what is meant for standard output.
   struct StandardDescriptors {
     StandardDescriptors();
+    host::ClosedAtStart closed;
   } standard_descriptors_;
   /// Made before the DOS and the BIOS, which both use it.
   host::Console console_;
@@ -105,37 +108,42 @@ class HostPlatform {
 
 }  // namespace
 
-HostPlatform::StandardDescriptors::StandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // open() takes the lowest free number, which is this one.
-      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
-    }
-  }
-}
+HostPlatform::StandardDescriptors::StandardDescriptors() : closed(host::fill_standard_descriptors()) {}
 
 HostPlatform::HostPlatform(int argc, char** argv)
     : console_(STDOUT_FILENO), dos_(console_, arguments_of(argc, argv), process_environment()), bios_(console_) {
+  // /dev/null took the number of a closed standard output: what the run
+  // writes there is lost, and told so, as on a write that fails.
+  if (standard_descriptors_.closed.output) console_.standard_output().refuse_all(EBADF);
   host::install_signal_dispositions();
 }
 
 int HostPlatform::run(int (*program)(Platform&)) {
   Platform machine = platform();
   int status = 0;
+  g_running_dos = &dos_;
   try {
     status = program(machine);
   } catch (const std::bad_alloc&) {
     // The program could not start, or not finish its end: the terminal is
     // given back here, the files when the platform goes.
     host::give_terminal_back();
-    tell(kOutOfMemory);
+    if (!dos_.standard_error_into_run_file()) tell(kOutOfMemory);
     status = exit_status::kFailure;
   }
+  // Nothing of the run's own goes into its report or its summary file; the
+  // status still tells.
+  const bool quiet = dos_.standard_error_into_run_file();
   const int lost = console_.lost_output();
+  if (lost != 0 && !quiet) {
+    tell("verider: the echo on standard output is incomplete: ");
+    tell(std::strerror(lost));
+    tell("\n");
+  }
+  // Last, so that the last line tells why the status is what it is.
+  tell(dos_.failure_to_tell());
+  g_running_dos = nullptr;
   if (lost == 0) return status;
-  tell("verider: the echo on standard output is incomplete: ");
-  tell(std::strerror(lost));
-  tell("\n");
   return status == exit_status::kFailure ? exit_status::kFailure : exit_status::kOutputLost;
 }
 

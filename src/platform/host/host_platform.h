@@ -13,8 +13,13 @@ namespace verider {
 /// standard error and status 2 before anything is read or written;
 /// otherwise the host platform is made and runs `program`. The status is the
 /// program's own, unless standard output lost bytes to anything but a closed
-/// pipe, which is told once on standard error after the run and makes it 3
-/// (a run-time error keeps 255). No memory for making the platform: a
+/// pipe (a standard output closed at start loses every byte), which is told
+/// once on standard error after the run and makes it 3 (a run-time error
+/// keeps 255). A failure the program told is written on standard error
+/// last, in one line, when standard output is no terminal and standard
+/// error is neither standard output's file nor where the report went
+/// already. No message goes to standard error when it leads into one of the
+/// run's files. No memory for making the platform: a
 /// message on standard error and status 255. Nothing ends with an uncaught
 /// exception: when not even an exception fits in memory, the run ends at
 /// once with the message and 255, its summary's waiting bytes written and

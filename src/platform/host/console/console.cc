@@ -37,6 +37,7 @@ Console::~Console() {
   standard_output_.flush();
   screen_.reset();
   if (own_fd_ >= 0) (void)close_descriptor(own_fd_);
+  if (elsewhere_fd_ >= 0) (void)close_descriptor(elsewhere_fd_);
 }
 
 Console::Size Console::size() {
@@ -104,7 +105,18 @@ void Console::console_output(uint8_t byte) {
   standard_output_.put(byte);
 }
 
-void Console::send_output_to_standard_error() { standard_output_.retarget(STDERR_FILENO); }
+void Console::send_output_elsewhere(Elsewhere where) {
+  sent_elsewhere_ = true;
+  if (where == Elsewhere::standard_error) {
+    standard_output_.retarget(STDERR_FILENO);
+    return;
+  }
+  if (elsewhere_fd_ < 0) {
+    const SysResult<int> terminal = open_file("/dev/tty", O_WRONLY);
+    if (terminal) elsewhere_fd_ = terminal.value();
+  }
+  standard_output_.retarget(elsewhere_fd_);
+}
 
 bool Console::shows_standard_output(int fd) const {
   if (!is_terminal(fd_)) return false;

@@ -56,9 +56,16 @@ class Console {
   /// DOS function 06h: onto the screen at the cursor while it is drawn on
   /// standard output's terminal, else into standard output's buffer.
   void console_output(uint8_t byte);
+  /// Where standard output's bytes go once standard output has turned out
+  /// to be one of the run's files.
+  enum class Elsewhere { standard_error, terminal };
   /// Standard output is one of the run's files: what waits for it and all
-  /// that follows go to standard error instead.
-  void send_output_to_standard_error();
+  /// that follows go to standard error instead, or to the controlling
+  /// terminal (nowhere without one) when standard error leads into one of
+  /// the run's files too.
+  void send_output_elsewhere(Elsewhere where);
+  /// Whether send_output_elsewhere() was called.
+  bool output_sent_elsewhere() const { return sent_elsewhere_; }
   /// Whether the terminal on `fd` is the one standard output shows: the same
   /// device, or both the controlling terminal.
   bool shows_standard_output(int fd) const;
@@ -83,6 +90,9 @@ class Console {
   std::unique_ptr<TerminalScreen> screen_;
   /// The descriptor the screen draws on when this opened it.
   int own_fd_ = -1;
+  /// The controlling terminal, opened for standard output's bytes sent there.
+  int elsewhere_fd_ = -1;
+  bool sent_elsewhere_ = false;
   bool on_standard_output_ = false;
   CellPosition cursor_;
 };

@@ -28,7 +28,9 @@ void StdoutBuffer::put(std::span<const uint8_t> bytes) {
 }
 
 void StdoutBuffer::flush() {
-  if (!closed_ && fill_ > 0) {
+  if (refused_ != 0 && fill_ > 0) {
+    if (lost_ == 0) lost_ = refused_;
+  } else if (!closed_ && fill_ > 0) {
     const std::span<const uint8_t> waiting(bytes_.get(), fill_);
     size_t written = 0;
     const SysResult<void> out =
@@ -45,8 +47,9 @@ void StdoutBuffer::flush() {
 
 void StdoutBuffer::retarget(int fd) {
   fd_ = fd;
-  shown_ = is_terminal(fd) ? Shown::as_glyphs : Shown::as_bytes;
-  closed_ = false;
+  shown_ = fd >= 0 && is_terminal(fd) ? Shown::as_glyphs : Shown::as_bytes;
+  closed_ = fd < 0;
+  refused_ = 0;
   dropped_ = is_null_device(fd);
 }
 

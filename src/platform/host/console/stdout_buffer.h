@@ -32,8 +32,16 @@ class StdoutBuffer {
   void put(std::span<const uint8_t> bytes);
   /// Writes out whatever is waiting.
   void flush();
-  /// From now on, what is waiting and all later output go to `fd` instead.
+  /// From now on, what is waiting and all later output go to `fd` instead;
+  /// -1 drops them.
   void retarget(int fd);
+  /// Standard output takes no byte at all (it was closed at start): every
+  /// byte is lost with `error`, as a write failing so would lose it.
+  void refuse_all(int error) {
+    refused_ = error;
+    // The bytes must reach flush() to be told lost.
+    dropped_ = false;
+  }
   /// The errno of the first write that lost bytes, other than a closed pipe;
   /// 0 when none did.
   int lost() const { return lost_; }
@@ -43,6 +51,7 @@ class StdoutBuffer {
   Shown shown_;
   bool closed_ = false;
   bool dropped_ = false;
+  int refused_ = 0;
   int lost_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;
   size_t fill_ = 0;

@@ -1,12 +1,8 @@
 #include "platform/host/console/terminal_modes.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,12 +67,6 @@ bool begins_an_answer(std::string_view text) {
   return i == text.size();
 }
 
-int milliseconds_since(const timespec& start) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
-}
-
 // Reads what the terminal sends, for at most `wait_ms`, until a late answer
 // to the cursor query has come, and drops all of it: keys typed meanwhile
 // too, as DOS drops the type-ahead. Whether the answer came. Safe in a
@@ -84,17 +74,17 @@ int milliseconds_since(const timespec& start) {
 bool drop_late_answer(int fd, int wait_ms) {
   char received[128];
   size_t fill = 0;
-  timespec start{};
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t start = monotonic_milliseconds();
   for (;;) {
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, std::max(0, wait_ms - milliseconds_since(start)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (wait.revents & POLLIN) == 0) return false;
-    const ssize_t n = ::read(fd, received + fill, sizeof received - fill);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return false;
-    fill += static_cast<size_t>(n);
+    const int left = static_cast<int>(std::max<int64_t>(0, wait_ms - (monotonic_milliseconds() - start)));
+    const SysResult<bool> ready = wait_for_input(fd, left);
+    if (!ready && ready.error().code == EINTR) continue;
+    if (!ready || !ready.value()) return false;
+    const std::span<uint8_t> room(reinterpret_cast<uint8_t*>(received) + fill, sizeof received - fill);
+    const SysResult<size_t> n = read_some(fd, room);
+    if (!n && n.error().code == EAGAIN) continue;
+    if (!n || n.value() == 0) return false;
+    fill += n.value();
     if (find_answer(std::string_view(received, fill))) return true;
     // Only the end can still become an answer.
     if (fill == sizeof received) {
@@ -117,14 +107,9 @@ int open_tty() {
 // while the run is in the foreground, so that the display is drawn again
 // before the key comes. 0 when the terminal goes away.
 uint8_t read_key(int fd, const std::function<void()>& on_change) {
-  // The signals that mark a change reach the handlers only inside ppoll(),
+  // The signals that mark a change reach the handlers only inside the wait,
   // so that none comes between the look at the mark and the wait.
-  sigset_t changes;
-  sigset_t before;
-  sigemptyset(&changes);
-  sigaddset(&changes, SIGWINCH);
-  sigaddset(&changes, SIGCONT);
-  ::pthread_sigmask(SIG_BLOCK, &changes, &before);
+  const ChangeSignalsHeldBack changes;
   // The rest of an answer that has begun comes at once; bytes that wait
   // longer for it are keys, a lone Escape for one.
   constexpr timespec kRestOfAnswer{0, 100 * 1000 * 1000};
@@ -146,24 +131,23 @@ uint8_t read_key(int fd, const std::function<void()>& on_change) {
       if (terminal_change_noted() && on_change) on_change();
     }
     const timespec* limit = !received.empty() ? &kRestOfAnswer : in_background ? &kForegroundLook : nullptr;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::ppoll(&wait, 1, limit, &before);
-    if (ready < 0) {
-      if (errno != EINTR) key = 0;
+    const SysResult<bool> ready = changes.wait_for_input(fd, limit);
+    if (!ready) {
+      if (ready.error().code != EINTR) key = 0;
       continue;
     }
-    if (ready == 0) {
+    if (!ready.value()) {
       if (!received.empty()) key = static_cast<uint8_t>(received[0]);
       continue;
     }
-    char chunk[64];
-    const ssize_t n = ::read(fd, chunk, answer_owed() ? sizeof chunk : 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
+    uint8_t chunk[64];
+    const SysResult<size_t> n = read_some(fd, std::span(chunk, answer_owed() ? sizeof chunk : 1));
+    if (!n && n.error().code == EAGAIN) continue;
+    if (!n || n.value() == 0) {
       key = 0;
       continue;
     }
-    received.append(chunk, static_cast<size_t>(n));
+    received.append(reinterpret_cast<const char*>(chunk), n.value());
     if (answer_owed()) {
       if (const auto answer = find_answer(received)) {
         received.erase(answer->start, answer->size);
@@ -174,7 +158,6 @@ uint8_t read_key(int fd, const std::function<void()>& on_change) {
     }
     if (!received.empty()) key = static_cast<uint8_t>(received[0]);
   }
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return static_cast<uint8_t>(key);
 }
 
@@ -186,9 +169,13 @@ uint8_t wait_for_key(const std::function<void()>& on_change) {
   const int fd = held ? held_terminal() : open_tty();
   if (fd < 0) return 0;
   termios saved = mode_before_hold();
-  if (!held && ::tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
-    return 0;
+  if (!held) {
+    const SysResult<termios> before = terminal_mode(fd);
+    if (!before) {
+      (void)close_descriptor(fd);
+      return 0;
+    }
+    saved = before.value();
   }
   termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
@@ -198,7 +185,7 @@ uint8_t wait_for_key(const std::function<void()>& on_change) {
   hold_terminal(fd, saved, RunMode::raw, mode);
   // The type-ahead is dropped; a late answer among it is then no longer owed.
   if (answer_owed() && drop_late_answer(fd, 0)) set_answer_owed(false);
-  ::tcflush(fd, TCIFLUSH);
+  drop_terminal_input(fd);
   const uint8_t key = read_key(fd, on_change);
   if (answer_owed()) {
     return_to_mode(RunMode::quiet);
@@ -211,8 +198,8 @@ uint8_t wait_for_key(const std::function<void()>& on_change) {
 void drop_key_input() {
   const int fd = open_tty();
   if (fd < 0) return;
-  ::tcflush(fd, TCIFLUSH);
-  ::close(fd);
+  drop_terminal_input(fd);
+  (void)close_descriptor(fd);
 }
 
 void restore_terminal() {
@@ -224,9 +211,9 @@ void restore_terminal() {
 }
 
 std::optional<TerminalSize> terminal_size_of(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
-  return TerminalSize{size.ws_col, size.ws_row};
+  const SysResult<winsize> size = window_size(fd);
+  if (!size || size.value().ws_col == 0 || size.value().ws_row == 0) return std::nullopt;
+  return TerminalSize{size.value().ws_col, size.value().ws_row};
 }
 
 std::optional<TerminalSize> terminal_size(int shown_on) {
@@ -234,14 +221,8 @@ std::optional<TerminalSize> terminal_size(int shown_on) {
   const int fd = open_tty();
   if (fd < 0) return std::nullopt;
   const auto size = terminal_size_of(fd);
-  ::close(fd);
+  (void)close_descriptor(fd);
   return size;
-}
-
-bool is_controlling_terminal(int fd) {
-  // Linux answers only for the caller's own controlling terminal.
-  const pid_t session = ::tcgetsid(fd);
-  return session != -1 && session == ::getsid(0);
 }
 
 bool terminal_takes_control_sequences() {
@@ -254,12 +235,14 @@ std::optional<TerminalPosition> ask_cursor_position(int drawn_on) {
   if (held_terminal() >= 0) return std::nullopt;
   const int fd = open_tty();
   if (fd < 0) return std::nullopt;
-  termios saved{};
   // A run in the background would be stopped by the terminal for asking.
-  if (!is_controlling_terminal(drawn_on) || !in_foreground(fd) || ::tcgetattr(fd, &saved) != 0) {
-    ::close(fd);
+  const SysResult<termios> before =
+      is_controlling_terminal(drawn_on) && in_foreground(fd) ? terminal_mode(fd) : SysError{ENOTTY};
+  if (!before) {
+    (void)close_descriptor(fd);
     return std::nullopt;
   }
+  const termios saved = before.value();
   termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_cc[VMIN] = 0;
@@ -277,12 +260,12 @@ std::optional<TerminalPosition> ask_cursor_position(int drawn_on) {
   while (!answer && received.size() < 256) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
-    char chunk[64];
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) continue;
-    received.append(chunk, static_cast<size_t>(n));
+    const SysResult<bool> ready = wait_for_input(fd, static_cast<int>(left.count()));
+    if (!ready || !ready.value()) continue;
+    uint8_t chunk[64];
+    const SysResult<size_t> n = read_some(fd, chunk);
+    if (!n || n.value() == 0) continue;
+    received.append(reinterpret_cast<const char*>(chunk), n.value());
     if (const auto found = find_answer(received)) answer = found->position;
   }
   if (answer) {

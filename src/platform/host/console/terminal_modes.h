@@ -39,9 +39,6 @@ std::optional<TerminalSize> terminal_size(int shown_on);
 /// The size of the terminal on `fd`; none when it is no terminal.
 std::optional<TerminalSize> terminal_size_of(int fd);
 
-/// Whether `fd` is the process's controlling terminal.
-bool is_controlling_terminal(int fd);
-
 /// Whether TERM names a terminal that takes control sequences: set, not
 /// empty and not "dumb".
 bool terminal_takes_control_sequences();

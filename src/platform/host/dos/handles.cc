@@ -134,6 +134,22 @@ class RegularFile final : public OpenHandle {
   std::chrono::milliseconds turn_wait_;
 };
 
+class StreamFile final : public OpenHandle {
+ public:
+  explicit StreamFile(int fd) : OpenHandle(access_code::kRead, info_word::kDiskFile), fd_(fd), reader_(fd) {}
+
+  DosResult<uint16_t> read(std::span<uint8_t> into) override { return read_result(reader_.read(into), false); }
+  DosResult<uint16_t> write(std::span<const uint8_t>) override { return dos_failure(dos_error::kAccessDenied); }
+  std::span<const uint8_t> view(size_t read_size) override { return reader_.view(read_size); }
+  void take(size_t count) override { reader_.take(count); }
+  std::optional<FileIdentity> identity() const override { return identity_of(fd_.get(), false); }
+  DosResult<void> close() override { return close_result(fd_.close(), false); }
+
+ private:
+  Descriptor fd_;
+  StreamReader reader_;
+};
+
 class HostNode final : public OpenHandle {
  public:
   HostNode(int fd, uint8_t access, bool character_device)
@@ -282,6 +298,8 @@ std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chr
                                                 bool (*processor_free)()) {
   return std::make_unique<RegularFile>(fd, access, turn_wait, processor_free);
 }
+
+std::unique_ptr<OpenHandle> stream_handle(int fd) { return std::make_unique<StreamFile>(fd); }
 
 std::unique_ptr<OpenHandle> host_node_handle(int fd, uint8_t access, bool character_device) {
   return std::make_unique<HostNode>(fd, access, character_device);

@@ -1,8 +1,9 @@
 #pragma once
 // What stands behind a handle of the host DOS, one type for each kind: a
-// standard handle of the process, a regular host file, another host file
-// (a FIFO, a device node), and the devices DOS opens by name: NUL, the
-// console and the printer and serial ports. The handle table holds them.
+// standard handle of the process, a regular host file, a pipe, FIFO or
+// socket held by a descriptor, another host file (a FIFO, a device node),
+// and the devices DOS opens by name: NUL, the console and the printer and
+// serial ports. The handle table holds them.
 
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "platform/dos.h"
 #include "platform/host/console/console.h"
 #include "platform/host/sys/buffered_file.h"
+#include "platform/host/sys/stream_reader.h"
 
 namespace verider::host {
 
@@ -64,6 +66,12 @@ class OpenHandle {
   /// Function 40h: the count written, short on a full disk. An empty write
   /// cuts a regular file at its position and changes nothing elsewhere.
   virtual DosResult<uint16_t> write(std::span<const uint8_t> from) = 0;
+  /// For a handle without blocks(): the bytes that the next reads of
+  /// `read_size` bytes would give, as Dos::read_view() shows them; none
+  /// for most kinds.
+  virtual std::span<const uint8_t> view(size_t /*read_size*/) { return {}; }
+  /// The first `count` bytes of the view are read.
+  virtual void take(size_t /*count*/) {}
   /// Function 44h, AL = 0.
   virtual uint16_t device_info() const { return info_; }
   /// Function 44h, AL = 1: only raw mode is kept; it changes nothing in how
@@ -104,6 +112,11 @@ std::unique_ptr<OpenHandle> standard_handle(int fd, Console& console);
 /// and `processor_free` says that the thread would have a processor.
 std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait,
                                                 bool (*processor_free)());
+
+/// A pipe, FIFO or socket held by a descriptor, for reading: `fd` is a
+/// duplicate of that descriptor (taken over). Read as a file is read, its
+/// bytes as they come (StreamReader).
+std::unique_ptr<OpenHandle> stream_handle(int fd);
 
 /// A FIFO or a device node that is no terminal, reached by a host name,
 /// open on `fd` (taken over).

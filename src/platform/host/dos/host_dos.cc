@@ -1,6 +1,7 @@
 #include "platform/host/dos/host_dos.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -29,6 +30,9 @@ HostDos::HostDos(host::Console& console, std::vector<std::string> arguments, std
       handles_(console),
       opener_(console, directories_, handles_, settings_) {
   for (size_t n = 0; n < vectors_.size(); ++n) vectors_[n] = vector_at_start(static_cast<uint8_t>(n));
+  if (const host::SysResult<struct stat> error = host::status_of(STDERR_FILENO)) {
+    standard_error_ = host::identity_of(error.value());
+  }
 }
 
 HostDos::~HostDos() { console_.standard_output().flush(); }
@@ -41,6 +45,7 @@ DosResult<T> HostDos::recorded(DosResult<T> result) {
 
 DosResult<Handle> HostDos::installed(DosResult<std::unique_ptr<host::OpenHandle>> opened) {
   if (!opened) return opened.failure();
+  if (standard_error_ && opened.value()->identity() == standard_error_) error_into_run_file_ = true;
   // A file written while reports are read is mostly a copy of what they
   // have left: it reserves space no further.
   if (host::BufferedFile* blocks = opened.value()->blocks();
@@ -83,6 +88,7 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   const auto not_found = [](const DosFailure& failure) {
     return failure.critical ? failure : dos_failure(dos_error::kPathNotFound);
   };
+  if (const auto descriptor = host::descriptor_named(path)) return search_descriptor(*descriptor, attributes, record);
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return not_found(target.failure());
   const std::string& pattern = target.value().last;
@@ -117,6 +123,27 @@ DosResult<void> HostDos::search(std::string_view path, uint8_t attributes, FindR
   return dos_failure(dos_error::kNoMoreFiles);
 }
 
+DosResult<void> HostDos::search_descriptor(const host::DescriptorName& descriptor, uint8_t attributes,
+                                           FindRecord& record) {
+  // A descriptor that is not open is a name that is not there.
+  const host::SysResult<struct stat> st = host::status_of(descriptor.descriptor);
+  if (!st) return dos_failure(dos_error::kNoMoreFiles);
+  const mode_t kind = st.value().st_mode;
+  uint8_t found;
+  if (S_ISREG(kind)) {
+    found = attribute::kArchive | (host::is_read_only(st.value()) ? attribute::kReadOnly : 0);
+  } else if (S_ISFIFO(kind) || S_ISSOCK(kind)) {
+    // Read as a file is, the bytes as they come.
+    found = attribute::kArchive;
+  } else if (S_ISDIR(kind) && (attributes & attribute::kDirectory) != 0) {
+    found = attribute::kDirectory;
+  } else {
+    return dos_failure(dos_error::kNoMoreFiles);
+  }
+  record.fill(found, descriptor.name);
+  return {};
+}
+
 DosResult<Handle> HostDos::open(std::string_view path, uint8_t mode) {
   return recorded(installed(opener_.open(path, mode)));
 }
@@ -146,13 +173,20 @@ DosResult<uint16_t> HostDos::read(Handle handle, std::span<uint8_t> into) {
 }
 
 std::span<const uint8_t> HostDos::read_view(Handle handle, uint16_t read_size) {
-  const host::OpenHandle* file = handles_.find(handle);
-  if (file == nullptr || file->blocks() == nullptr || file->access() == host::access_code::kWrite) return {};
+  host::OpenHandle* file = handles_.find(handle);
+  if (file == nullptr || file->access() == host::access_code::kWrite) return {};
+  if (file->blocks() == nullptr) return file->view(read_size);
   return file->blocks()->view(read_size);
 }
 
 void HostDos::take_reads(Handle handle, uint16_t read_size, size_t count) {
-  if (count != 0) handles_.find(handle)->blocks()->take(count * read_size);
+  if (count == 0) return;
+  host::OpenHandle* file = handles_.find(handle);
+  if (file->blocks() == nullptr) {
+    file->take(count * read_size);
+  } else {
+    file->blocks()->take(count * read_size);
+  }
 }
 
 DosResult<uint16_t> HostDos::read_from(host::OpenHandle& file, std::span<uint8_t> into) {
@@ -212,6 +246,11 @@ DosResult<void> HostDos::set_serial_settings(Handle handle, const SerialSettings
 uint16_t HostDos::extended_error() { return last_error_; }
 
 std::optional<FileIdentity> HostDos::identity(std::string_view path) {
+  if (const auto descriptor = host::descriptor_named(path)) {
+    const host::SysResult<struct stat> st = host::status_of(descriptor->descriptor);
+    if (!st) return std::nullopt;
+    return host::identity_of(st.value());
+  }
   if (device_named(path)) return std::nullopt;
   const DosResult<host::PathTarget> target = directories_.resolve_target(path);
   if (!target) return std::nullopt;
@@ -237,8 +276,33 @@ std::optional<FileIdentity> HostDos::handle_identity(Handle handle) {
 std::optional<FileIdentity> HostDos::standard_output_identity() { return handles_.find(kStdout)->regular_file(); }
 
 // Standard output is a file the run names (verider r.txt >> r.txt): what is
-// still waiting for it goes to standard error too.
-void HostDos::send_console_output_to_standard_error() { console_.send_output_to_standard_error(); }
+// still waiting for it goes to standard error too, unless that leads into
+// one of the run's files as well (verider r.txt >> r.txt 2>> r.txt).
+void HostDos::send_console_output_to_standard_error() {
+  if (standard_error_ && standard_output_identity() == standard_error_) error_into_run_file_ = true;
+  console_.send_output_elsewhere(error_into_run_file_ ? host::Console::Elsewhere::terminal
+                                                      : host::Console::Elsewhere::standard_error);
+}
+
+void HostDos::tell_failure(std::string_view what) {
+  constexpr std::string_view kName = "verider: ";
+  const size_t room = failure_line_.size() - kName.size() - 1;
+  what = what.substr(0, room);
+  std::copy(kName.begin(), kName.end(), failure_line_.begin());
+  std::copy(what.begin(), what.end(), failure_line_.begin() + kName.size());
+  failure_size_ = kName.size() + what.size();
+  failure_line_[failure_size_++] = '\n';
+}
+
+std::string_view HostDos::failure_to_tell() const {
+  if (failure_size_ == 0 || error_into_run_file_ || console_.output_sent_elsewhere()) return {};
+  // At a terminal the report was shown where the user looks.
+  if (host::is_terminal(STDOUT_FILENO)) return {};
+  // Standard error that is standard output's file has the report already.
+  const host::SysResult<struct stat> output = host::status_of(STDOUT_FILENO);
+  if (output && standard_error_ && host::identity_of(output.value()) == *standard_error_) return {};
+  return {failure_line_.data(), failure_size_};
+}
 
 DosResult<uint16_t> HostDos::allocate_memory(uint16_t paragraphs) { return recorded(memory_.allocate(paragraphs)); }
 

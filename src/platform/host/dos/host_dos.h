@@ -5,12 +5,15 @@
 // console, which the host platform builds first and hands in.
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_memory.h"
 #include "platform/host/console/console.h"
+#include "platform/host/dos/descriptor_names.h"
 #include "platform/host/dos/handles.h"
 #include "platform/host/dos/host_names.h"
 #include "platform/host/dos/opening.h"
@@ -36,6 +39,9 @@ class HostDos final : public Dos {
   uint8_t current_drive() override;
   DosResult<bool> drive_exists(uint8_t drive) override;
   DosResult<std::string> current_directory(uint8_t drive) override;
+  /// A descriptor name (host::descriptor_named()) finds what the descriptor
+  /// holds: a regular file, or a pipe, FIFO or socket, as a normal file; a
+  /// directory as a directory; nothing else.
   DosResult<void> find_first(std::string_view path, uint8_t attributes, FindRecord& record) override;
 
   /// As host::FileOpener::open() does it.
@@ -48,7 +54,8 @@ class HostDos final : public Dos {
   /// The cut (an empty write) of a file that another run is writing waits
   /// for its turn, and fails as a sharing violation when it does not come.
   DosResult<uint16_t> write(Handle handle, std::span<const uint8_t> from) override;
-  /// The block a regular file reads ahead, seen in place; nothing for any
+  /// The block a regular file reads ahead, or the one a pipe, FIFO or
+  /// socket held by a descriptor has read, seen in place; nothing for any
   /// other kind of handle.
   std::span<const uint8_t> read_view(Handle handle, uint16_t read_size) override;
   void take_reads(Handle handle, uint16_t read_size, size_t count) override;
@@ -59,11 +66,17 @@ class HostDos final : public Dos {
   /// Reaches the port's host device and sets its line (raw mode).
   DosResult<void> set_serial_settings(Handle handle, const SerialSettings& settings) override;
   uint16_t extended_error() override;
+  /// For a descriptor name, the file the descriptor holds.
   std::optional<FileIdentity> identity(std::string_view path) override;
   /// The file of the descriptor (fstat).
   std::optional<FileIdentity> handle_identity(Handle handle) override;
   std::optional<FileIdentity> standard_output_identity() override;
+  /// Direct console output goes to standard error from now on, or to the
+  /// controlling terminal when standard error leads into one of the run's
+  /// files too (the one standard output is, or one opened before).
   void send_console_output_to_standard_error() override;
+  /// Kept for failure_to_tell().
+  void tell_failure(std::string_view what) override;
 
   DosResult<uint16_t> allocate_memory(uint16_t paragraphs) override;
   DosResult<void> free_memory(uint16_t segment) override;
@@ -83,6 +96,17 @@ class HostDos final : public Dos {
 
   void terminate(uint8_t exit_code) override;
 
+  /// The line for standard error, "verider: " and what tell_failure() told
+  /// and a line feed, when it is to be written after the run: when
+  /// standard output is no terminal, and standard error is neither standard
+  /// output's file nor one of the run's files, and the report did not go
+  /// to standard error already. Empty otherwise.
+  std::string_view failure_to_tell() const;
+  /// Whether standard error leads into a file the run has opened, or into
+  /// standard output's file when that turned out to be one of them: no
+  /// message may be written there.
+  bool standard_error_into_run_file() const { return error_into_run_file_; }
+
   /// The directory tree as this DOS resolves names in it, for a tool that
   /// names files as the program would.
   host::Directories& directories() { return directories_; }
@@ -96,6 +120,7 @@ class HostDos final : public Dos {
   DosResult<T> recorded(DosResult<T> result);
   DosResult<Handle> installed(DosResult<std::unique_ptr<host::OpenHandle>> opened);
   DosResult<void> search(std::string_view path, uint8_t attributes, FindRecord& record);
+  DosResult<void> search_descriptor(const host::DescriptorName& descriptor, uint8_t attributes, FindRecord& record);
   DosResult<uint16_t> read_from(host::OpenHandle& file, std::span<uint8_t> into);
   DosResult<uint16_t> write_to(host::OpenHandle& file, std::span<const uint8_t> from);
   DosResult<void> close_handle(Handle handle);
@@ -111,6 +136,13 @@ class HostDos final : public Dos {
   bool break_checking_ = false;
   std::array<FarPointer, 256> vectors_;
   DosMemory memory_;
+  /// The file standard error leads to, taken at start.
+  std::optional<FileIdentity> standard_error_;
+  bool error_into_run_file_ = false;
+  /// What tell_failure() told, as the line for standard error; kept in
+  /// place, since the host may have run out of memory by then.
+  std::array<char, 256> failure_line_{};
+  size_t failure_size_ = 0;
 };
 
 }  // namespace verider

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "platform/dos_names.h"
 #include "platform/host/dos/host_errors.h"
+#include "platform/host/sys/directory_lookups.h"
 #include "platform/host/sys/system_calls.h"
 
 namespace verider::host {
@@ -48,18 +50,39 @@ bool is_host_directory(const std::string& path) {
 
 }  // namespace
 
-DosResult<std::vector<DosEntry>> read_directory(const std::string& host_directory) {
-  const SysResult<HostNames> names = directory_names(host_directory);
-  if (!names) return host_failure(names.error(), HostCall::list_directory, false);
-  return entries_of(names.value());
-}
+namespace {
+
+// One reading of a directory for one typed component: the names are looked
+// at as they come, and only those that bear on it kept.
+class Reading final : public NameVisitor {
+ public:
+  explicit Reading(std::string_view component) : component_(component) {}
+  void begin() override { finder_.emplace(component_); }
+  void visit(std::string_view name) override { finder_->consider(name); }
+  std::optional<DosEntry> entry() { return finder_->entry(); }
+
+ private:
+  std::string_view component_;
+  std::optional<EntryFinder> finder_;
+};
+
+// One reading that keeps every name.
+class Keeping final : public NameVisitor {
+ public:
+  void begin() override { names = HostNames(); }
+  void visit(std::string_view name) override { names.add(name); }
+  HostNames names;
+};
+
+}  // namespace
 
 DosResult<Directories::Kept*> Directories::kept(const std::string& host_directory) {
   auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) {
-    SysResult<HostNames> names = directory_names(host_directory);
-    if (!names) return host_failure(names.error(), HostCall::list_directory, false);
-    kept = kept_.emplace(host_directory, Kept{std::move(names.value()), {}, {}, {}}).first;
+    Keeping keeping;
+    const SysResult<void> read = settings_.read_names(host_directory, keeping);
+    if (!read) return host_failure(read.error(), HostCall::list_directory, false);
+    kept = kept_.emplace(host_directory, Kept{std::move(keeping.names), {}, {}, {}}).first;
   }
   return &kept->second;
 }
@@ -79,6 +102,8 @@ DosResult<void> Directories::readable(const std::string& host_directory) {
 }
 
 void Directories::made(const std::string& host_directory, const std::string& host_name) {
+  // What was found without reading is looked up again.
+  found_.erase(host_directory);
   const auto kept = kept_.find(host_directory);
   if (kept == kept_.end()) return;
   // The names are the directory's again; what was found among the old ones
@@ -89,13 +114,23 @@ void Directories::made(const std::string& host_directory, const std::string& hos
   kept->second.listing.reset();
 }
 
-void Directories::forget(const std::string& host_directory) { kept_.erase(host_directory); }
+void Directories::forget(const std::string& host_directory) {
+  kept_.erase(host_directory);
+  found_.erase(host_directory);
+}
 
 std::string Directories::dos_name_in(const std::string& host_directory, const std::string& host_name) {
   // Spelled in capitals, an 8.3 name holds its DOS name; one that the
   // directory does not hold is itself too.
   const bool short_name = is_short_name(host_name);
   if (short_name && upper_bytes(host_name) == host_name) return host_name;
+  if (short_name && kept_.find(host_directory) == kept_.end()) {
+    // Itself in capitals when it comes first of its spellings there, which
+    // the lookups of the spellings before it may tell without reading.
+    std::string capitals = upper_bytes(host_name);
+    const std::optional<std::optional<DosEntry>> holder = probed(host_directory, capitals);
+    if (holder && *holder && (*holder)->host_name == host_name) return capitals;
+  }
   const DosResult<Kept*> kept = this->kept(host_directory);
   if (!kept) {
     if (short_name) return upper_bytes(host_name);
@@ -119,32 +154,87 @@ std::string Directories::dos_name_in(const std::string& host_directory, const st
   return named.emplace(host_name, std::move(*dos_name)).first->second;
 }
 
+bool Directories::worth_probing(size_t lookups, off_t directory_size) const {
+  if (settings_.probe_worth == 0) return true;
+  return lookups <= static_cast<size_t>(std::max<off_t>(directory_size, 0)) / settings_.probe_worth;
+}
+
+std::optional<std::optional<DosEntry>> Directories::probed(const std::string& host_directory,
+                                                            const std::string& wanted) {
+  auto& known = found_[host_directory];
+  if (const auto found = known.find(wanted); found != known.end()) return found->second;
+  const SysResult<LookupDirectory> opened = LookupDirectory::open(host_directory);
+  if (!opened) return std::nullopt;
+  const LookupDirectory& directory = opened.value();
+  // Where the directory can be read, only lookups that are exact are made;
+  // where it cannot, every spelling is all there is to go by.
+  const bool listable = directory.listable();
+  if (listable && !directory.names_exact()) return std::nullopt;
+  const CaseSpellings spellings(wanted);
+  const bool alias_form = has_alias_form(wanted);
+  const auto holder = [&](std::optional<DosEntry> entry) {
+    return known.emplace(wanted, std::move(entry)).first->second;
+  };
+  for (size_t index = 0; index < spellings.size(); ++index) {
+    // The spelling in capitals is one lookup, cheaper than any reading; the
+    // rest are looked up only while they cost less than reading would. A
+    // NAME~N name that no real name holds is an alias's, which only the
+    // whole directory tells.
+    if (listable && index == 1 && (alias_form || !worth_probing(spellings.size() - 1, directory.size()))) {
+      return std::nullopt;
+    }
+    std::string spelling = spellings[index];
+    const SysResult<struct stat> entry = directory.entry_status(spelling);
+    if (!entry) {
+      if (listable && entry.error().code != ENOENT) return std::nullopt;
+      continue;
+    }
+    if (listable && index == 0 && spellings.size() > 1) {
+      // Found in capitals: on a file system that folds the case of a-z, it
+      // is found in small letters too, as the same entry. (A hard link of
+      // that name looks alike; reading tells them apart.)
+      const SysResult<struct stat> small = directory.entry_status(spellings[spellings.size() - 1]);
+      if (small ? small.value().st_ino == entry.value().st_ino && small.value().st_dev == entry.value().st_dev
+                : small.error().code != ENOENT) {
+        return std::nullopt;
+      }
+    }
+    return holder(DosEntry{std::move(spelling), wanted, false});
+  }
+  if (listable && alias_form) return std::nullopt;
+  return holder(std::nullopt);
+}
+
 DosResult<std::optional<DosEntry>> Directories::find_host_entry(const std::string& host_directory,
                                                                 std::string_view component) {
-  const std::optional<std::string> spelling = holding_spelling(component);
-  if (spelling && link_status_at(join_host_path(host_directory, *spelling))) {
-    return std::optional<DosEntry>{DosEntry{*spelling, *spelling, false}};
+  if (kept_.find(host_directory) == kept_.end()) {
+    if (const std::optional<std::string> wanted = holding_spelling(component)) {
+      if (std::optional<std::optional<DosEntry>> entry = probed(host_directory, *wanted)) return std::move(*entry);
+    }
+    // Read for the names that bear on the component alone: keeping every
+    // name costs more than reading the directory again for another lookup
+    // (10,000 names: 0.4 ms a run beside the 3.4 ms of reading them;
+    // 1,000,000: 20 MB, 5 % more than reading them).
+    const std::optional<std::string> form = stored_form(component);
+    auto& known = found_[host_directory];
+    if (form) {
+      if (const auto found = known.find(upper_bytes(*form)); found != known.end()) return found->second;
+    }
+    Reading reading(component);
+    const SysResult<void> read = settings_.read_names(host_directory, reading);
+    if (!read) return host_failure(read.error(), HostCall::list_directory, false);
+    if (!form) return std::optional<DosEntry>{};
+    return known.emplace(upper_bytes(*form), reading.entry()).first->second;
   }
   const DosResult<Kept*> kept = this->kept(host_directory);
-  if (kept) {
-    const std::optional<std::string> form = stored_form(component);
-    if (!form) return std::optional<DosEntry>{};
-    auto& found = kept.value()->found;
-    std::string wanted = upper_bytes(*form);
-    if (const auto known = found.find(wanted); known != found.end()) return known->second;
-    std::optional<DosEntry> entry = find_dos_entry(kept.value()->names, wanted);
-    return found.emplace(std::move(wanted), std::move(entry)).first->second;
-  }
+  if (!kept) return kept.failure();
   const std::optional<std::string> form = stored_form(component);
-  if (kept.failure().code != dos_error::kAccessDenied || !form || !is_short_name(*form)) return kept.failure();
-  // The directory may be entered but not read (a home directory of mode
-  // 711): the entry can still be reached under the usual spellings.
-  for (std::string candidate : {upper_bytes(*form), lower_bytes(*form)}) {
-    if (link_status_at(join_host_path(host_directory, candidate))) {
-      return std::optional<DosEntry>{DosEntry{std::move(candidate), upper_bytes(*form), false}};
-    }
-  }
-  return std::optional<DosEntry>{};
+  if (!form) return std::optional<DosEntry>{};
+  auto& found = kept.value()->found;
+  std::string wanted = upper_bytes(*form);
+  if (const auto known = found.find(wanted); known != found.end()) return known->second;
+  std::optional<DosEntry> entry = find_dos_entry(kept.value()->names, wanted);
+  return found.emplace(std::move(wanted), std::move(entry)).first->second;
 }
 
 std::string join_host_path(const std::string& directory, const std::string& name) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "platform/dos_names.h"
+#include "platform/host/dos/descriptor_names.h"
+#include "platform/host/dos/entry_directory.h"
 #include "platform/host/dos/host_errors.h"
 #include "platform/host/sys/system_calls.h"
 
@@ -36,17 +38,53 @@ DosFailure sharing_violation() { return critical_failure(critical_code::kSharing
 // A descriptor given up on before a handle took it.
 void drop(int fd) { (void)close_descriptor(fd); }
 
+// The host directory that holds the entry at `host_path`.
+std::string directory_of(const std::string& host_path) {
+  const size_t slash = host_path.rfind('/');
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+// The failure of an open of the entry at `host_path`. An entry not found
+// because its directory has gone during the open is a path not found, as
+// when the directory was missing from the start.
+DosFailure open_failure(SysError error, const std::string& host_path, bool character_device) {
+  if (error.code == ENOENT) {
+    const SysResult<struct stat> st = status_at(directory_of(host_path));
+    const bool gone = st ? !S_ISDIR(st.value().st_mode) : st.error().code == ENOENT || st.error().code == ENOTDIR;
+    if (gone) return dos_failure(dos_error::kPathNotFound);
+  }
+  return host_failure(error, HostCall::open, character_device);
+}
+
+// Opens the entry at `host_path` without waiting. An entry opened for
+// writing is opened through its directory, so that the rules of a shared
+// directory hold for the entry actually opened.
+SysResult<int> open_entry_without_waiting(const std::string& host_path, uint8_t access) {
+  if (access == access_code::kRead) return open_without_waiting(host_path.c_str(), open_flags(access));
+  const SysResult<EntryDirectory> directory = EntryDirectory::open(directory_of(host_path));
+  if (!directory) return directory.error();
+  const std::string name = host_path.substr(host_path.rfind('/') + 1);
+  const SysResult<int> fd = directory.value().open_entry(name, open_flags(access) | O_NONBLOCK, 0);
+  if (fd) clear_non_blocking(fd.value());
+  return fd;
+}
+
 }  // namespace
 
 DosResult<std::unique_ptr<OpenHandle>> FileOpener::open(std::string_view path, uint8_t mode) {
   const uint8_t access = mode & 0x07;
   if (access > access_code::kBoth) return dos_failure(dos_error::kInvalidFunction);
+  if (const auto descriptor = descriptor_named(path)) return open_descriptor(descriptor->descriptor, access);
   const DosResult<PathTarget> target = directories_.resolve_target(path);
   if (!target) return target.failure();
   // DOS's own devices are there in every directory that exists.
   if (const auto device = device_named(path)) return open_device(*device, access);
   if (target.value().names_directory) return dos_failure(dos_error::kAccessDenied);
-  if (target.value().last.empty()) return dos_failure(dos_error::kPathNotFound);
+  // A last name that DOS would store as no name at all (empty, or blanks
+  // alone before any extension) names no file, as a trailing separator
+  // does: the open is refused as that one is, before the summary's create
+  // could refuse it in a way that tells of something else.
+  if (!stored_form(target.value().last)) return dos_failure(dos_error::kPathNotFound);
   const auto found = directories_.find_host_entry(target.value().directory, target.value().last);
   if (!found) return found.failure();
   if (!found.value()) return dos_failure(dos_error::kFileNotFound);
@@ -72,20 +110,39 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_device(const DosDevice& 
 
 DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_host_file(const std::string& host_path, uint8_t access) {
   const SysResult<struct stat> entry = status_at(host_path);
-  if (!entry) return host_failure(entry.error(), HostCall::open, false);
+  if (!entry) return open_failure(entry.error(), host_path, false);
   if (!may_open(entry.value(), access)) return dos_failure(dos_error::kAccessDenied);
   if (!table_.free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
   // Neither a port without carrier nor a FIFO without a reader may hang the
   // open (a FIFO that nobody reads is refused), nor may an entry that became
   // one since the stat.
-  const SysResult<int> fd = open_without_waiting(host_path.c_str(), open_flags(access));
-  if (!fd) return host_failure(fd.error(), HostCall::open, S_ISCHR(entry.value().st_mode));
+  const SysResult<int> fd = open_entry_without_waiting(host_path, access);
+  if (!fd) return open_failure(fd.error(), host_path, S_ISCHR(entry.value().st_mode));
   const SysResult<struct stat> opened = status_of(fd.value());
   if (!opened || !is_openable(opened.value(), access)) {
     drop(fd.value());
     return dos_failure(dos_error::kAccessDenied);
   }
   return handle_for(fd.value(), opened.value(), access);
+}
+
+DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_descriptor(int descriptor, uint8_t access) {
+  const SysResult<struct stat> held = status_of(descriptor);
+  if (!held) return dos_failure(dos_error::kFileNotFound);
+  const mode_t kind = held.value().st_mode;
+  if (S_ISDIR(kind)) return dos_failure(dos_error::kAccessDenied);
+  if (access != access_code::kRead || !(S_ISFIFO(kind) || S_ISSOCK(kind))) {
+    // A file gets an offset of its own, as by its name; output to a pipe
+    // or a device goes as to one reached by a host name.
+    return open_host_file(descriptor_path(descriptor), access);
+  }
+  // A socket cannot be opened anew, and opening a FIFO's other end anew may
+  // wait for a writer; the descriptor itself is read, through a duplicate.
+  if (!readable_descriptor(descriptor)) return dos_failure(dos_error::kAccessDenied);
+  if (!table_.free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
+  const SysResult<int> copy = duplicate_descriptor(descriptor);
+  if (!copy) return host_failure(copy.error(), HostCall::open, false);
+  return stream_handle(copy.value());
 }
 
 std::unique_ptr<OpenHandle> FileOpener::handle_for(int fd, const struct stat& opened, uint8_t access) {
@@ -106,6 +163,13 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
   if (!spelling) return dos_failure(dos_error::kPathNotFound);
   if ((attributes & (attribute::kVolume | attribute::kDirectory)) != 0) return dos_failure(dos_error::kAccessDenied);
   const bool read_only = (attributes & attribute::kReadOnly) != 0;
+  // The entry is opened through its directory's descriptor, so that the
+  // rules of a shared directory hold for the entry actually opened.
+  const SysResult<EntryDirectory> entries = EntryDirectory::open(directory);
+  if (!entries) {
+    if (entries.error().code == ENOENT) return dos_failure(dos_error::kPathNotFound);
+    return host_failure(entries.error(), HostCall::open, false);
+  }
   // Runs that make the same new name at one moment: the one that finds the
   // name taken meanwhile looks it up again and takes the entry made.
   for (int attempt = 1;; ++attempt) {
@@ -113,7 +177,8 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
     if (!found) return found.failure();
     if (!table_.free_handle()) return dos_failure(dos_error::kTooManyOpenFiles);
     const bool exists = found.value().has_value();
-    const std::string host_path = join_host_path(directory, exists ? found.value()->host_name : *spelling);
+    const std::string& host_name = exists ? found.value()->host_name : *spelling;
+    const std::string host_path = join_host_path(directory, host_name);
     // An existing file is cut only in its turn (below).
     int flags = O_RDWR | O_CREAT;
     bool device_node = false;
@@ -127,12 +192,12 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::create(std::string_view path,
       device_node = S_ISCHR(st.value().st_mode);
       if (!S_ISREG(st.value().st_mode)) flags = O_RDWR;
     }
-    const SysResult<int> fd = open_file(host_path.c_str(), flags, read_only ? 0444 : 0666);
+    const SysResult<int> fd = entries.value().open_entry(host_name, flags, read_only ? 0444 : 0666);
     if (!fd && fd.error().code == EEXIST && attempt < kCreateAttempts) {
       directories_.forget(directory);
       continue;
     }
-    if (!fd) return host_failure(fd.error(), HostCall::open, device_node);
+    if (!fd) return open_failure(fd.error(), host_path, device_node);
     if (!exists) directories_.made(directory, *spelling);
     // What is cut is decided by the file opened, not by what the entry was
     // when it was looked at: a link made meanwhile may lead anywhere.

@@ -2,7 +2,9 @@
 // How the host DOS opens and makes files (functions 3Dh and 3Ch): DOS's own
 // devices by name, host files by their DOS names, each checked on the
 // descriptor actually opened, and new names made when other runs make the
-// same name at the same moment.
+// same name at the same moment. A file opened for writing or made is opened
+// through its directory, as entry_directory.h says: in a sticky directory
+// that others write, another user's link or file is refused as access denied.
 
 #include <sys/stat.h>
 
@@ -47,6 +49,10 @@ class FileOpener {
   /// (which Linux does not have). A host path or link that leads to a
   /// terminal opens the console device. Only a regular file opens for
   /// reading alone; FIFOs and device nodes open for writing, without waiting.
+  /// A descriptor name (descriptor_named()) opens what the descriptor holds:
+  /// a pipe, FIFO or socket for reading through a duplicate of it, which
+  /// never waits for a writer; anything else anew through the host's
+  /// descriptor directory, as by a host name.
   DosResult<std::unique_ptr<OpenHandle>> open(std::string_view path, uint8_t mode);
   /// Function 3Ch. Never cuts a file that the run has open under another
   /// handle, nor one that another run is writing and does not give up within
@@ -57,6 +63,7 @@ class FileOpener {
  private:
   DosResult<std::unique_ptr<OpenHandle>> open_device(const DosDevice& device, uint8_t access);
   DosResult<std::unique_ptr<OpenHandle>> open_host_file(const std::string& host_path, uint8_t access);
+  DosResult<std::unique_ptr<OpenHandle>> open_descriptor(int descriptor, uint8_t access);
   /// The handle for a host file opened on `fd` (taken over), of the kind
   /// that `opened` shows.
   std::unique_ptr<OpenHandle> handle_for(int fd, const struct stat& opened, uint8_t access);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/host/sys/sys_result.h"
+#include "platform/host/sys/system_calls.h"
 
 namespace verider::host {
 
@@ -66,9 +67,9 @@ SysResult<void> configure_serial_line(int fd, const SerialSettings& settings) {
 }
 
 std::optional<termios> line_settings(int fd) {
-  termios mode{};
-  if (::tcgetattr(fd, &mode) != 0) return std::nullopt;
-  return mode;
+  const SysResult<termios> mode = terminal_mode(fd);
+  if (!mode) return std::nullopt;
+  return mode.value();
 }
 
 SysResult<void> restore_line_settings(int fd, const termios& settings, int idle_limit_ms) {

@@ -1,15 +1,17 @@
 #include "platform/host/sys/system_calls.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/sysmacros.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
+
+#include "platform/host/sys/directory_lookups.h"
 
 namespace verider::host {
 
@@ -19,17 +21,72 @@ SysResult<int> open_file(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+SysResult<int> open_file_at(int directory_fd, const char* name, int flags, mode_t mode) {
+  const int fd = retrying([&] { return ::openat(directory_fd, name, flags | O_CLOEXEC | O_NOCTTY, mode); });
+  if (fd < 0) return last_error();
+  return fd;
+}
+
+SysResult<int> open_directory(const char* path) {
+  const int fd = retrying([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return last_error();
+  return fd;
+}
+
+SysResult<std::string> link_text_of(int link_fd) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(link_fd, "", text.data(), text.size());
+    if (n < 0) return last_error();
+    // A text that fills the buffer may have been cut.
+    if (static_cast<size_t>(n) < text.size()) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+uid_t effective_user() { return ::geteuid(); }
+
 SysResult<int> open_without_waiting(const char* path, int flags) {
   SysResult<int> opened = open_file(path, flags | O_NONBLOCK);
-  if (opened) ::fcntl(opened.value(), F_SETFL, ::fcntl(opened.value(), F_GETFL) & ~O_NONBLOCK);
+  if (opened) clear_non_blocking(opened.value());
   return opened;
 }
+
+void clear_non_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 SysResult<size_t> read_some(int fd, std::span<uint8_t> into) {
   const ssize_t n = retrying([&] { return ::read(fd, into.data(), into.size()); });
   if (n < 0) return last_error();
   return static_cast<size_t>(n);
 }
+
+SysResult<size_t> read_when_ready(int fd, std::span<uint8_t> into) {
+  for (;;) {
+    const ssize_t n = retrying([&] { return ::read(fd, into.data(), into.size()); });
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+    // POLLHUP once the writers have gone: the read then gives the end.
+    pollfd wait{fd, POLLIN, 0};
+    ::poll(&wait, 1, -1);
+  }
+}
+
+SysResult<int> duplicate_descriptor(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return last_error();
+  return copy;
+}
+
+bool readable_descriptor(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0) return false;
+  return (flags & O_ACCMODE) == O_RDONLY || (flags & O_ACCMODE) == O_RDWR;
+}
+
+void widen_pipe(int fd, size_t size) { (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size)); }
 
 SysResult<void> write_fully(int fd, std::span<const uint8_t> bytes, size_t& written, int idle_limit_ms) {
   written = 0;
@@ -111,29 +168,13 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
 }
 
 SysResult<HostNames> directory_names(const std::string& path) {
-  for (;;) {
-    const SysResult<int> opened = open_file(path.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!opened) return opened.error();
-    const int fd = opened.value();
+  struct Keeping : NameVisitor {
     HostNames names;
-    // The entries straight from the kernel, a buffer of them at a time.
-    alignas(dirent64) char buffer[32 * 1024];
-    int read_error = 0;
-    for (;;) {
-      const long filled = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-      if (filled < 0) read_error = errno;
-      if (filled <= 0) break;
-      for (long at = 0; at < filled;) {
-        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-        names.add(entry->d_name);
-        at += entry->d_reclen;
-      }
-    }
-    ::close(fd);
-    if (read_error == EINTR) continue;
-    if (read_error != 0) return SysError{read_error};
-    return names;
-  }
+    void begin() override { names = HostNames(); }
+    void visit(std::string_view name) override { names.add(name); }
+  } keeping;
+  if (const SysResult<void> read = read_directory_names(path, keeping); !read) return read.error();
+  return std::move(keeping.names);
 }
 
 SysResult<std::string> working_directory() {
@@ -146,6 +187,71 @@ SysResult<std::string> working_directory() {
     if (errno != ERANGE) return last_error();
     buffer.resize(buffer.size() * 2);
   }
+}
+
+ClosedAtStart fill_standard_descriptors() {
+  ClosedAtStart closed;
+  bool* const marks[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      *marks[fd] = true;
+      // open() takes the lowest free number, which is this one.
+      if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
+    }
+  }
+  return closed;
+}
+
+void end_process_now(int status) { ::_exit(status); }
+
+SysResult<bool> wait_for_input(int fd, int timeout_ms) {
+  pollfd wait{fd, POLLIN, 0};
+  const int ready = ::poll(&wait, 1, timeout_ms);
+  if (ready < 0) return last_error();
+  return ready > 0;
+}
+
+int64_t monotonic_milliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+ChangeSignalsHeldBack::ChangeSignalsHeldBack() {
+  sigset_t changes;
+  sigemptyset(&changes);
+  sigaddset(&changes, SIGWINCH);
+  sigaddset(&changes, SIGCONT);
+  ::pthread_sigmask(SIG_BLOCK, &changes, &before_);
+}
+
+ChangeSignalsHeldBack::~ChangeSignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+SysResult<bool> ChangeSignalsHeldBack::wait_for_input(int fd, const timespec* limit) const {
+  pollfd wait{fd, POLLIN, 0};
+  const int ready = ::ppoll(&wait, 1, limit, &before_);
+  if (ready < 0) return last_error();
+  return ready > 0;
+}
+
+SysResult<termios> terminal_mode(int fd) {
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) return last_error();
+  return mode;
+}
+
+void drop_terminal_input(int fd) { ::tcflush(fd, TCIFLUSH); }
+
+SysResult<winsize> window_size(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return last_error();
+  return size;
+}
+
+bool is_controlling_terminal(int fd) {
+  // Linux answers only for the caller's own controlling terminal.
+  const pid_t session = ::tcgetsid(fd);
+  return session != -1 && session == ::getsid(0);
 }
 
 }  // namespace verider::host

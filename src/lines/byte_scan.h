@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <vector>
 
 namespace verider {
 
@@ -32,13 +31,8 @@ class ByteSet {
   std::array<uint8_t, 4> values_{};
 };
 
-/// The ways of scanning that this processor offers. The searches below take
-/// the last, the fastest; each way gives the same results.
-enum class ScanWay { bytewise, sse2, avx2 };
-std::vector<ScanWay> scan_ways();
-
-/// The index of the first byte of data[0, size) that is in `set`, or `size`.
+/// The index of the first byte of data[0, size) that is in `set`, or
+/// `size`, found in the way the scans of this process take (scan_ways.h).
 size_t find_any(const uint8_t* data, size_t size, const ByteSet& set);
-size_t find_any(const uint8_t* data, size_t size, const ByteSet& set, ScanWay way);
 
 }  // namespace verider

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "files/line_bytes.h"
+#include "lines/line_bytes.h"
 
 namespace verider {
 

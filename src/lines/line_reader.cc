@@ -1,10 +1,11 @@
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <new>
 #include <optional>
 
+#include "lines/line_rule.h"
 #include "runtime/critical_error.h"
 #include "runtime/errors.h"
 
@@ -130,37 +131,27 @@ void read_line(Files& files, std::string_view /*prompt*/, std::string& destinati
   if (!byte) raise_error(err::kInputPastEnd);
 
   LineBuilder line;
+  LineState state;
   bool ended_by_cr = false;
   while (byte) {
-    if (*byte == kCr) {
+    const LineRole role = line_step(state, *byte);
+    if (role == LineRole::ends_line) {
       ended_by_cr = true;
       break;
     }
-    if (*byte == kLf) {
-      // A run of line feeds belongs to the line, and so does a carriage
-      // return right after it: only a CR not preceded by LF ends a line.
-      line.store(kLf);
-      byte = next_byte(files, entry);
-      while (byte && *byte == kLf) {
-        line.store(kLf);
-        byte = next_byte(files, entry);
-      }
-      if (byte && *byte == kCr) {
-        line.store(kCr);
-        byte = next_byte(files, entry);
-      }
-      continue;
+    if (role == LineRole::kept) line.store(*byte);
+    // The bytes that need no rule of their own are taken from the buffer in
+    // one go; after one of them the rule has nothing to keep.
+    if (const size_t run = plain_run(entry); run > 0) {
+      line.store(entry.buffer.data() + entry.buffer_position, run);
+      entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + run);
+      state = {};
     }
-    if (*byte != kNul) line.store(*byte);
-    // The bytes that need no rule of their own are taken from the buffer in one go.
-    const size_t run = plain_run(entry);
-    line.store(entry.buffer.data() + entry.buffer_position, run);
-    entry.buffer_position = static_cast<uint16_t>(entry.buffer_position + run);
     byte = next_byte(files, entry);
   }
   if (ended_by_cr && entry.device_kind == DeviceKind::file) {
     const std::optional<uint8_t> after = next_byte(files, entry);
-    if (after && *after != kLf) put_back(entry);
+    if (after && !line_swallows(state, *after)) put_back(entry);
   }
   destination = line.take();
   files.current_input = nullptr;

@@ -17,16 +17,17 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "files/line_pass.h"
+#include "lines/line_pass.h"
+#include "lines/scan_ways.h"
 
 namespace verider {
 
 class LineScanner {
  public:
-  /// The lines of file `number`, passed over in `way` (the fastest there
-  /// is without one). Raises 52 for a number not open, 54 for a file open
+  /// The lines of file `number`, passed over in the way in use
+  /// (way_in_use()). Raises 52 for a number not open, 54 for a file open
   /// for output.
-  LineScanner(Files& files, uint16_t number, std::optional<PassWay> way = std::nullopt);
+  LineScanner(Files& files, uint16_t number);
 
   /// end_of_file: true when no data byte is left. May read the next block.
   bool at_end();
@@ -106,7 +107,7 @@ class LineScanner {
   Files& files_;
   uint16_t number_;
   FileEntry& entry_;
-  PassWay way_;
+  const ScanWay& way_;
   // The line being read by the line input. Its stored bytes are those in
   // line_ followed by the buffer's bytes from segment_ on.
   std::string line_;

@@ -1,10 +1,9 @@
-#include "files/line_scan.h"
+#include "lines/line_scan.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "files/byte_scan.h"
-#include "files/line_reader.h"
+#include "lines/line_reader.h"
 #include "runtime/errors.h"
 
 namespace verider {
@@ -45,7 +44,7 @@ struct Closer {
   size_t at;
 };
 
-// Goes through the step at `at` by the line rules, keeping `track`: the
+// Goes through the step at `at` by the line rule, keeping `track`: the
 // first place where the line being read holds the stop byte or may hold the
 // needle, or would grow past the longest line (the line input counts it
 // from there), or where the data ends at a Ctrl-Z.
@@ -59,16 +58,15 @@ Closer look_closer(const uint8_t* data, size_t size, size_t at, const LineProbe&
     if (b == probe.stop || (b == probe.first && needle_may_be_at(data, i, size, probe.needle))) {
       return {Closer::Kind::line, i};
     }
-    const bool ends = b == kCr && !track.kept_lf;
-    if (ends || (b == kLf && track.ending_cr)) {
+    // The track stays before the byte where the line input takes over.
+    const bool ends = line_ends_at(track.state, b);
+    if (ends || line_swallows(track.state, b)) {
       if (ends && length > longest) return {Closer::Kind::line, i};
       track.start = static_cast<int64_t>(i) + 1;
     } else if (length + 1 > longest) {
       return {Closer::Kind::line, i};
     }
-    track.kept_lf = b == kLf && !track.ending_cr;
-    track.ending_cr = ends;
-    track.any_lf = b == kLf;
+    line_advance(track.state, b);
   }
   return {Closer::Kind::nothing, end};
 }
@@ -81,8 +79,8 @@ void append_without_nuls(std::string& line, const uint8_t* bytes, size_t count) 
 
 }  // namespace
 
-LineScanner::LineScanner(Files& files, uint16_t number, std::optional<PassWay> way)
-    : files_(files), number_(number), entry_(input_entry(files, number)), way_(way ? *way : pass_ways().back()) {
+LineScanner::LineScanner(Files& files, uint16_t number)
+    : files_(files), number_(number), entry_(input_entry(files, number)), way_(way_in_use()) {
   line_.reserve(kFailingCount);
 }
 
@@ -145,7 +143,7 @@ void LineScanner::hand_over(size_t at, const LineTrack& track) {
   append_without_nuls(line_, stretch() + from, at - from);
   settle_at(at);
   segment_ = begin_ = entry_.buffer_position;
-  line_feed_before_ = track.kept_lf;
+  line_feed_before_ = track.state.kept_lf;
 }
 
 bool LineScanner::at_end() {
@@ -176,13 +174,13 @@ std::string_view LineScanner::read_line() {
 std::optional<std::string_view> LineScanner::next_line_with(std::string_view needle, uint8_t stop) {
   if (in_line_ || !entry_.is_disk_file()) return std::nullopt;
   const LineProbe probe(needle, stop);
-  LineTrack track{static_cast<int64_t>(stretch_at())};
+  LineTrack track{static_cast<int64_t>(stretch_at()), {}};
   for (;;) {
     const uint8_t* const data = stretch();
     const size_t size = stretch_size();
     size_t at = stretch_at();
     while (at < size) {
-      at = pass_lines(data, size, at, probe, kMaxLine, track, way_);
+      at = way_.pass_lines(data, size, at, probe, kMaxLine, track);
       if (at == size) break;
       const Closer closer = look_closer(data, size, at, probe, track);
       switch (closer.kind) {
@@ -196,7 +194,7 @@ std::optional<std::string_view> LineScanner::next_line_with(std::string_view nee
           return finish_line();
       }
     }
-    const bool line_start = track.start == static_cast<int64_t>(size) && !track.ending_cr;
+    const bool line_start = track.start == static_cast<int64_t>(size) && !track.state.ending_cr;
     if (line_start) {
       track.start = 0;
     } else {
@@ -213,7 +211,7 @@ std::string_view LineScanner::plain_lines(uint8_t stop, size_t shorter_than) {
   if (stretch_at() == stretch_size() && !next_stretch(true)) return {};
   const uint8_t* const data = stretch();
   const size_t at = stretch_at();
-  const size_t end = pass_plain(data, stretch_size(), at, stop, shorter_than, way_);
+  const size_t end = way_.pass_plain(data, stretch_size(), at, stop, shorter_than);
   if (end == at) return plain_line_across(at, stop, shorter_than);
   plain_size_ = end - at;
   plain_origin_ = -static_cast<int64_t>(at);
@@ -225,7 +223,7 @@ std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop, size_t 
   static const ByteSet kLineBytes{kCr, kLf, kNul, kCtrlZ};
   const uint8_t* const data = stretch();
   const size_t size = stretch_size();
-  const size_t first = at + find_any(data + at, size - at, kLineBytes);
+  const size_t first = at + way_.find_any(data + at, size - at, kLineBytes);
   const bool cr_last = first + 1 == size && data[first] == kCr;
   if ((first != size && !cr_last) || first - at >= shorter_than || std::memchr(data + at, stop, size - at) != nullptr) {
     return {};
@@ -242,7 +240,7 @@ std::string_view LineScanner::plain_line_across(size_t at, uint8_t stop, size_t 
   size_t end = 0;
   if (in_view()) {
     // The line ends plainly in the view: a LF after the CR left, or its own CR LF.
-    const size_t found = cr_last ? 0 : find_any(view_.data(), view_.size(), kLineBytes);
+    const size_t found = cr_last ? 0 : way_.find_any(view_.data(), view_.size(), kLineBytes);
     const size_t lf = cr_last ? 0 : found + 1;
     const bool plain = (cr_last || (found < view_.size() && view_[found] == kCr)) && lf < view_.size() &&
                        view_[lf] == kLf && held_size_ + lf - (cr_last ? 0 : 1) < shorter_than &&
@@ -283,7 +281,7 @@ bool LineScanner::after_line_end(size_t position) {
     if (!refill_buffer(files_, e)) return false;
     position = 0;
   }
-  if (e.buffer[position] == kLf) {
+  if (line_swallows(LineState{.ending_cr = true}, e.buffer[position])) {
     e.buffer_position = static_cast<uint16_t>(position + 1);
   } else if (e.buffer[position] == kCtrlZ) {
     e.data_available = false;
@@ -323,7 +321,7 @@ std::string_view LineScanner::finish_line() {
   size_t position = e.buffer_position;
   for (;;) {
     const size_t fill = e.buffer_fill;
-    position += find_any(buffer + position, fill - position, kRuleBytes);
+    position += way_.find_any(buffer + position, fill - position, kRuleBytes);
     // Every byte before the position is stored by now.
     if (stored(position) >= kFailingCount) raise_error(err::kIllegalFunctionCall);
     if (position == fill) {
@@ -346,8 +344,8 @@ std::string_view LineScanner::finish_line() {
       e.buffer_position = static_cast<uint16_t>(position);
       return complete(position);
     }
-    if (follows_line_feed(buffer, position)) {
-      ++position;  // a CR after a LF is part of the line
+    if (!line_ends_at(LineState{.kept_lf = follows_line_feed(buffer, position)}, kCr)) {
+      ++position;  // a CR after a LF kept in the line belongs to it
       continue;
     }
     // The CR ends the line. Its bytes are kept before the next block is read
