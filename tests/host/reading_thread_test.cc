@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +31,12 @@
 #include "platform/host/sys/buffered_file.h"
 #include "host_support.h"
 
-// --- a read that fails at a chosen offset of a chosen file ---
+// --- reads of a chosen file that fail from a chosen offset on, or are slow ---
 //
 // Every read and pread of this test binary comes here. Once armed, a read
 // of the chosen file gives its bytes only up to the offset, and a read
-// from there on fails with EIO, as a disk's bad sector does.
+// from there on fails with EIO, as a disk's bad sector does; a read(2) or
+// a pread(2) of it may first wait a while, as a slow disk does.
 
 namespace {
 
@@ -43,6 +45,8 @@ struct ReadFault {
   dev_t device = 0;
   ino_t inode = 0;
   off_t offset = 0;
+  unsigned read_pause_us = 0;
+  unsigned pread_pause_us = 0;
 };
 ReadFault g_fault;
 
@@ -51,14 +55,16 @@ Function next_definition(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// How many of `count` bytes at `offset` of `fd` may be read: all, fewer, or
-// -1 for a read that fails.
-ssize_t allowed(int fd, off_t offset, size_t count) {
-  if (!g_fault.armed.load()) return static_cast<ssize_t>(count);
+bool chosen(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_dev != g_fault.device || st.st_ino != g_fault.inode) {
-    return static_cast<ssize_t>(count);
-  }
+  return g_fault.armed.load() && ::fstat(fd, &st) == 0 && st.st_dev == g_fault.device && st.st_ino == g_fault.inode;
+}
+
+// How many of `count` bytes at `offset` of `fd` may be read: all, fewer, or
+// -1 for a read that fails; a read of the chosen file waits `pause_us` first.
+ssize_t allowed(int fd, off_t offset, size_t count, unsigned pause_us) {
+  if (!chosen(fd)) return static_cast<ssize_t>(count);
+  if (pause_us != 0) ::usleep(pause_us);
   if (offset >= g_fault.offset) return -1;
   return static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(count), g_fault.offset - offset));
 }
@@ -67,7 +73,8 @@ ssize_t allowed(int fd, off_t offset, size_t count) {
 
 extern "C" ssize_t read(int fd, void* into, size_t count) {
   static const auto real = next_definition<ssize_t (*)(int, void*, size_t)>("read");
-  const ssize_t may = g_fault.armed.load() ? allowed(fd, ::lseek(fd, 0, SEEK_CUR), count) : static_cast<ssize_t>(count);
+  const ssize_t may = g_fault.armed.load() ? allowed(fd, ::lseek(fd, 0, SEEK_CUR), count, g_fault.read_pause_us)
+                                           : static_cast<ssize_t>(count);
   if (may < 0) {
     errno = EIO;
     return -1;
@@ -77,7 +84,7 @@ extern "C" ssize_t read(int fd, void* into, size_t count) {
 
 extern "C" ssize_t pread(int fd, void* into, size_t count, off_t offset) {
   static const auto real = next_definition<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  const ssize_t may = allowed(fd, offset, count);
+  const ssize_t may = allowed(fd, offset, count, g_fault.pread_pause_us);
   if (may < 0) {
     errno = EIO;
     return -1;
@@ -97,11 +104,11 @@ using testing::TempDir;
 
 constexpr size_t kMiB = 1024 * 1024;
 
-// A host DOS that always finds a processor free for the thread, or never,
-// whatever else the machine runs meanwhile.
-bool always() { return true; }
-bool never() { return false; }
-HostDosSettings processors(bool free) { return HostDosSettings{.processor_free = free ? always : never}; }
+// A host DOS that always reads a long report on a thread, or never,
+// whatever else the machine runs meanwhile and whatever the thread saves.
+host::ReadAhead always() { return host::ReadAhead::on_thread; }
+host::ReadAhead never() { return host::ReadAhead::in_turn; }
+HostDosSettings processors(bool free) { return HostDosSettings{.read_ahead = free ? always : never}; }
 constexpr size_t kBlock = BufferedFile::kReadBlock;
 // How far the thread may have read past the block the run is reading.
 constexpr size_t kAheadAtMost = ReadingThread::kBlocks * kBlock;
@@ -320,6 +327,67 @@ TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
     if (c.on_thread) {
       EXPECT_GT(reading.most_threads, 1u) << "the thread never read";
     }
+  }
+}
+
+TEST(ReadingThread, WhereItPaysOnlyTheThreadIsKeptOnlyWhileTheRunGoesFasterWithIt) {
+  // The reads in turn or the thread's made slow, 2 ms a block: the thread
+  // comes after the blocks timed in turn and is given up where it is
+  // slower, kept to the end where it is faster.
+  const std::string content = pattern(40 * kMiB + 100, 7);
+  const struct {
+    const char* name;
+    unsigned read_pause_us, pread_pause_us;
+    bool thread_at_the_end;
+  } cases[] = {
+      {"slow thread", 0, 2000, false},
+      {"slow in turn", 2000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    tree.write("big.dat", content);
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
+    const std::string result = in_child([&] {
+      g_fault.device = st.st_dev;
+      g_fault.inode = st.st_ino;
+      g_fault.offset = std::numeric_limits<off_t>::max();
+      g_fault.read_pause_us = c.read_pause_us;
+      g_fault.pread_pause_us = c.pread_pause_us;
+      g_fault.armed.store(true);
+      host::Console console;
+      HostDos dos(console, {}, {}, HostDosSettings{.read_ahead = [] { return host::ReadAhead::on_thread_while_faster; }});
+      const size_t before = threads();
+      const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+      if (!h.ok()) return std::string("open failed");
+      // Where the thread is seen: the first offset and the last.
+      size_t first_seen = SIZE_MAX;
+      size_t last_seen = 0;
+      std::string bytes;
+      for (std::span<const uint8_t> view; !(view = dos.read_view(h.value(), 512)).empty();) {
+        if (threads() > before) {
+          first_seen = std::min(first_seen, bytes.size());
+          last_seen = bytes.size();
+        }
+        bytes.append(view.begin(), view.end());
+        dos.take_reads(h.value(), 512, view.size() / 512);
+      }
+      std::vector<uint8_t> rest(512);
+      for (DosResult<uint16_t> n = dos.read(h.value(), rest); n.ok() && n.value() > 0; n = dos.read(h.value(), rest)) {
+        bytes.append(rest.begin(), rest.begin() + n.value());
+      }
+      (void)dos.close(h.value());
+      std::string told;
+      if (bytes != content) told += " bytes differ;";
+      // It starts as the block after those timed in turn is shown.
+      if (first_seen != BufferedFile::kTimedInTurn * kBlock) told += " the thread first seen at " + std::to_string(first_seen) + ";";
+      if ((last_seen + 4 * kBlock >= content.size()) != c.thread_at_the_end) {
+        told += " the thread last seen at " + std::to_string(last_seen) + ";";
+      }
+      return told;
+    });
+    EXPECT_EQ(result, "");
   }
 }
 

@@ -97,10 +97,10 @@ class StandardHandle final : public OpenHandle {
 
 class RegularFile final : public OpenHandle {
  public:
-  RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait, bool (*processor_free)())
+  RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait, ReadAhead (*read_ahead)())
       : OpenHandle(access, info_word::kDiskFile), fd_(fd), file_(fd), turn_wait_(turn_wait) {
     blocks_ = &file_;
-    if (access == access_code::kRead) file_.allow_reading_thread(processor_free);
+    if (access == access_code::kRead) file_.allow_reading_thread(read_ahead);
   }
   ~RegularFile() override {
     if (fd_.get() >= 0) (void)file_.finish();
@@ -295,8 +295,8 @@ std::unique_ptr<OpenHandle> standard_handle(int fd, Console& console) {
 }
 
 std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait,
-                                                bool (*processor_free)()) {
-  return std::make_unique<RegularFile>(fd, access, turn_wait, processor_free);
+                                                ReadAhead (*read_ahead)()) {
+  return std::make_unique<RegularFile>(fd, access, turn_wait, read_ahead);
 }
 
 std::unique_ptr<OpenHandle> stream_handle(int fd) { return std::make_unique<StreamFile>(fd); }

@@ -108,10 +108,9 @@ std::unique_ptr<OpenHandle> standard_handle(int fd, Console& console);
 /// A regular host file open on `fd` (taken over), read and written in
 /// blocks. Runs that write one file take turns from its cut on: a cut whose
 /// turn does not come within `turn_wait` fails as a sharing violation. A
-/// file open for reading alone is read ahead on a thread when it is long
-/// and `processor_free` says that the thread would have a processor.
+/// long file open for reading alone is read ahead as `read_ahead` says.
 std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait,
-                                                bool (*processor_free)());
+                                                ReadAhead (*read_ahead)());
 
 /// A pipe, FIFO or socket held by a descriptor, for reading: `fd` is a
 /// duplicate of that descriptor (taken over). Read as a file is read, its

@@ -31,9 +31,9 @@ struct HostDosSettings {
   std::chrono::milliseconds turn_wait{10000};
   /// The host device behind a printer or serial port.
   std::function<std::string(const DosDevice&)> port_device = host::port_device;
-  /// Whether a thread would find a processor of its own now: asked before
-  /// a long report is read ahead on one.
-  bool (*processor_free)() = host::a_processor_is_free;
+  /// How a long report open for reading alone is read: asked when its
+  /// first block has been read.
+  host::ReadAhead (*read_ahead)() = host::read_ahead_here;
 };
 
 namespace host {

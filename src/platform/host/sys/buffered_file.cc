@@ -88,6 +88,7 @@ SysResult<size_t> BufferedFile::read(std::span<uint8_t> into) {
 }
 
 bool BufferedFile::read_ahead() {
+  if (thread_ && !thread_pays()) stop_thread();
   if (thread_ && block_from_thread()) return true;
   if (read_exactly_) return false;
   if (!own_block_) own_block_ = new_block(kReadBlock);
@@ -102,7 +103,7 @@ bool BufferedFile::read_ahead() {
   }
   ahead_fill_ = n.value();
   // The thread reads the next blocks while the run goes over this one.
-  if (processor_free_ != nullptr && ahead_fill_ == kReadBlock) consider_thread();
+  if (ask_use_ != nullptr && ahead_fill_ == kReadBlock) consider_thread();
   return true;
 }
 
@@ -125,16 +126,53 @@ bool BufferedFile::block_from_thread() {
 }
 
 void BufferedFile::consider_thread() {
-  // Without a processor of its own the thread would take turns with the
-  // run (and with the machine's other work), which costs more than it saves.
-  bool (*const processor_free)() = std::exchange(processor_free_, nullptr);
-  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-  struct stat st {};
-  if (offset < 0 || ::fstat(fd_, &st) != 0 || st.st_size - offset < kThreadFrom || !processor_free()) {
+  const auto now = std::chrono::steady_clock::now();
+  if (blocks_in_turn_++ == 0) {
+    // Without a processor of its own the thread would take turns with the
+    // run (and with the machine's other work), which costs more than it
+    // saves.
+    use_ = ask_use_();
+    if (use_ == ReadAhead::on_thread) start_thread();
+    if (use_ != ReadAhead::on_thread_while_faster) ask_use_ = nullptr;
+    stretch_start_ = now;
     return;
   }
+  if (blocks_in_turn_ == kTimedInTurn + 1) {
+    in_turn_block_ = (now - stretch_start_) / kTimedInTurn;
+    ask_use_ = nullptr;
+    start_thread();
+  }
+}
+
+void BufferedFile::start_thread() {
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (offset < 0 || ::fstat(fd_, &st) != 0 || st.st_size - offset < kThreadFrom) return;
   thread_ = ReadingThread::start(fd_, offset, kReadBlock, own_block_.get());
   ahead_end_ = offset;
+  stretch_blocks_ = 0;
+}
+
+bool BufferedFile::thread_pays() {
+  if (use_ != ReadAhead::on_thread_while_faster) return true;
+  // The stretch is timed from the end of the ring's first round on.
+  ++stretch_blocks_;
+  if (stretch_blocks_ == ReadingThread::kBlocks) stretch_start_ = std::chrono::steady_clock::now();
+  if (stretch_blocks_ < ReadingThread::kBlocks + kTimedOnThread) return true;
+  const auto now = std::chrono::steady_clock::now();
+  const auto block = (now - stretch_start_) / kTimedOnThread;
+  stretch_start_ = now;
+  stretch_blocks_ = ReadingThread::kBlocks;
+  // A run that goes no faster than 0.95 times its time in turn, over two
+  // stretches in a row (one may meet a moment's other work), reads on in
+  // turn: two threads that share a core run at half speed each (on this
+  // machine's virtual processors a report of lines of 1-2 bytes took
+  // 0.062 s on the thread against 0.058 s in turn, in half the runs).
+  if (block * 20 < in_turn_block_ * 19) {
+    slow_stretch_ = false;
+    return true;
+  }
+  return !std::exchange(slow_stretch_, true);
 }
 
 std::span<const uint8_t> BufferedFile::view(size_t read_size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -18,11 +19,12 @@
 namespace verider::host {
 
 /// Reads come from a block read ahead. A file open for reading alone that
-/// is long enough is read ahead on a thread of its own (allow_reading_thread)
-/// while the run goes over the block read before; the thread makes the same
-/// reads in the same order, and where one of them gives no bytes (the end
-/// of the file as it was then, or a failure) the reads from there on are
-/// made again when the run gets there, as if no thread had read ahead.
+/// is long enough may be read ahead on a thread of its own
+/// (allow_reading_thread) while the run goes over the block read before;
+/// the thread makes the same reads in the same order, and where one of them
+/// gives no bytes (the end of the file as it was then, or a failure) the
+/// reads from there on are made again when the run gets there, as if no
+/// thread had read ahead.
 /// A write waits in a block only while disk space reserved ahead of it
 /// (fallocate) and the file-size limit hold it, so that it can no longer
 /// fall short when the block is written out; any other write goes to the
@@ -40,9 +42,16 @@ class BufferedFile {
   static constexpr size_t kReadBlock = 256 * 1024;
   /// Space reserved at a time once a file has grown past its first block.
   static constexpr off_t kReservation = 8 * 1024 * 1024;
-  /// A file is read on a thread only when this much is left to read after
-  /// its first block: below it making the thread costs more than it saves.
+  /// A file is read on a thread only when this much is left to read where
+  /// the thread would start: below it making the thread costs more than it
+  /// saves.
   static constexpr off_t kThreadFrom = 4 * 1024 * 1024;
+  /// Where the thread is kept only while it pays: the blocks after the
+  /// first that are read in turn and timed before it starts, and the
+  /// stretches of blocks over which it is timed from then on, each after
+  /// the ring's first round (its blocks' first use costs page faults).
+  static constexpr size_t kTimedInTurn = 16;
+  static constexpr size_t kTimedOnThread = 32;
   /// How far writes go out at once past the growth expected, before space
   /// is reserved as usual again: beyond what a program holds of a line.
   static constexpr off_t kPastExpected = 64 * 1024;
@@ -62,9 +71,8 @@ class BufferedFile {
   off_t left_to_read() const;
 
   /// The file is only read through this object, never written: it may be
-  /// read ahead on a thread, when `processor_free` says that the thread
-  /// would have a processor of its own.
-  void allow_reading_thread(bool (*processor_free)()) { processor_free_ = processor_free; }
+  /// read ahead on a thread, as `use` says when the first block is read.
+  void allow_reading_thread(ReadAhead (*use)()) { ask_use_ = use; }
 
   /// As much as asked until the end of the file, as one read would give it:
   /// the count, or the errno of a read that gave nothing. After a failed
@@ -133,9 +141,14 @@ class BufferedFile {
   /// host position where its last block with bytes ended, when it read no
   /// bytes there.
   bool block_from_thread();
-  /// Starts the thread after the first whole block of a file with enough
-  /// left, once.
+  /// After each whole block read in turn while the thread may still come:
+  /// asks how to read ahead after the first, and starts the thread there
+  /// or after the blocks timed in turn.
   void consider_thread();
+  void start_thread();
+  /// Whether the thread, timed over its last stretch, has the run going
+  /// faster than reading in turn did; true between the timings.
+  bool thread_pays();
   void stop_thread();
   /// Brings the host position back to where the program has read to.
   void drop_read_ahead();
@@ -152,8 +165,17 @@ class BufferedFile {
   size_t ahead_fill_ = 0;
   size_t ahead_position_ = 0;
   bool read_exactly_ = false;
-  /// Asked once, after the first block: none from then on.
-  bool (*processor_free_)() = nullptr;
+  /// Asked once, after the first block.
+  ReadAhead (*ask_use_)() = nullptr;
+  ReadAhead use_ = ReadAhead::in_turn;
+  /// Whole blocks read in turn while the thread may still come.
+  size_t blocks_in_turn_ = 0;
+  /// The stretch being timed: when it began and its blocks so far; and a
+  /// block's time when read in turn.
+  std::chrono::steady_clock::time_point stretch_start_{};
+  size_t stretch_blocks_ = 0;
+  std::chrono::steady_clock::duration in_turn_block_{};
+  bool slow_stretch_ = false;
   std::unique_ptr<ReadingThread> thread_;
   /// While the thread reads: the file offset where the block being read ends.
   off_t ahead_end_ = 0;

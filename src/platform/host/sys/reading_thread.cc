@@ -182,6 +182,10 @@ ReadingThread::Block ReadingThread::next() {
   return {s.blocks[slot], static_cast<size_t>(result)};
 }
 
+ReadAhead read_ahead_here() {
+  return a_processor_is_free() ? ReadAhead::on_thread_while_faster : ReadAhead::in_turn;
+}
+
 bool a_processor_is_free() {
   cpu_set_t processors;
   CPU_ZERO(&processors);

@@ -66,4 +66,20 @@ class ReadingThread {
 /// to run on the machine than it has processors.
 bool a_processor_is_free();
 
+/// How a long file open for reading alone is read.
+enum class ReadAhead {
+  /// By the run itself, a block at a time.
+  in_turn,
+  /// On a thread for as long as the run goes faster so than it went reading
+  /// in turn: two threads of one machine do not always run side by side at
+  /// full speed (processors that share a core, a virtual machine's).
+  on_thread_while_faster,
+  /// On a thread, whatever it saves.
+  on_thread,
+};
+
+/// ReadAhead::on_thread_while_faster where a processor is free for the
+/// thread now, else ReadAhead::in_turn.
+ReadAhead read_ahead_here();
+
 }  // namespace verider::host
