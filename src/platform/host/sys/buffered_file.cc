@@ -137,8 +137,15 @@ void BufferedFile::consider_thread() {
     stretch_start_ = now;
     return;
   }
+  // A block's time in turn is the least over stretches of a few blocks:
+  // the first blocks of a run can take half as long again (a processor
+  // that has just woken up).
+  if ((blocks_in_turn_ - 1) % kInTurnStretch == 0) {
+    const auto block = (now - stretch_start_) / kInTurnStretch;
+    if (blocks_in_turn_ == kInTurnStretch + 1 || block < in_turn_block_) in_turn_block_ = block;
+    stretch_start_ = now;
+  }
   if (blocks_in_turn_ == kTimedInTurn + 1) {
-    in_turn_block_ = (now - stretch_start_) / kTimedInTurn;
     ask_use_ = nullptr;
     start_thread();
   }

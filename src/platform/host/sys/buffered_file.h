@@ -47,10 +47,12 @@ class BufferedFile {
   /// saves.
   static constexpr off_t kThreadFrom = 4 * 1024 * 1024;
   /// Where the thread is kept only while it pays: the blocks after the
-  /// first that are read in turn and timed before it starts, and the
-  /// stretches of blocks over which it is timed from then on, each after
-  /// the ring's first round (its blocks' first use costs page faults).
+  /// first that are read in turn and timed before it starts, in stretches
+  /// of a few, and the stretches of blocks over which it is timed from then
+  /// on, each after the ring's first round (its blocks' first use costs
+  /// page faults).
   static constexpr size_t kTimedInTurn = 16;
+  static constexpr size_t kInTurnStretch = 4;
   static constexpr size_t kTimedOnThread = 32;
   /// How far writes go out at once past the growth expected, before space
   /// is reserved as usual again: beyond what a program holds of a line.
