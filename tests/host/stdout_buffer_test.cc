@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -90,6 +91,26 @@ TEST(HostTerminal, StandardOutputIsWrittenWhenFullAndSurvivesAClosedPipe) {
     return first + "|" + drain(second_reader);
   });
   EXPECT_EQ(result, "a|");
+}
+
+TEST(HostTerminal, OnlyNullDeviceOutputIsDroppedWhateverLeadsToIt) {
+  testing::TempDir tree;
+  tree.write("file", "");
+  std::filesystem::create_symlink("/dev/null", tree.host("null-link"));
+  const struct {
+    std::string path;
+    bool null_device;
+  } cases[] = {
+      {"/dev/null", true}, {tree.host("null-link"), true}, {"/dev/zero", false},
+      {"/dev/full", false}, {tree.host("file"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int fd = ::open(c.path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(host::is_null_device(fd), c.null_device);
+    ::close(fd);
+  }
 }
 
 }  // namespace

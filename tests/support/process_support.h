@@ -33,6 +33,8 @@ class StartedProcess {
   /// Reads both pipes to their end and waits for the program; one still
   /// running after the deadline is killed.
   ProcessResult finish(std::chrono::milliseconds deadline);
+  /// The program's process, for signals and /proc.
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

@@ -11,9 +11,13 @@ namespace verider::host {
 
 StdoutBuffer::StdoutBuffer(int fd) : StdoutBuffer(fd, is_terminal(fd) ? Shown::as_glyphs : Shown::as_bytes) {}
 
-StdoutBuffer::StdoutBuffer(int fd, Shown shown) : fd_(fd), shown_(shown), bytes_(new uint8_t[kSize]) {}
+StdoutBuffer::StdoutBuffer(int fd, Shown shown)
+    : fd_(fd), shown_(shown), dropped_(is_null_device(fd)), bytes_(new uint8_t[kSize]) {}
 
 void StdoutBuffer::put(std::span<const uint8_t> bytes) {
+  // The echo of a long summary into /dev/null, as scripts send it, would
+  // cost a copy and a write a block for nothing.
+  if (dropped_) return;
   while (!bytes.empty()) {
     if (fill_ == kSize) flush();
     const size_t n = std::min(bytes.size(), kSize - fill_);
@@ -46,6 +50,7 @@ void StdoutBuffer::retarget(int fd) {
   shown_ = fd >= 0 && is_terminal(fd) ? Shown::as_glyphs : Shown::as_bytes;
   closed_ = fd < 0;
   refused_ = 0;
+  dropped_ = is_null_device(fd);
 }
 
 }  // namespace verider::host

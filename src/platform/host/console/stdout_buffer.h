@@ -14,7 +14,8 @@ enum class Shown { as_bytes, as_glyphs };
 /// The fixed-size buffer in front of standard output. It is written out when
 /// full and on flush(). A failed write never stops the run: after a closed
 /// pipe (EPIPE) all further output is dropped, and any other failure is
-/// noted for lost() while later output is still tried.
+/// noted for lost() while later output is still tried. Output for /dev/null
+/// is dropped at once: writing it there would change nothing.
 class StdoutBuffer {
  public:
   static constexpr size_t kSize = 32 * 1024;
@@ -24,6 +25,7 @@ class StdoutBuffer {
   StdoutBuffer(int fd, Shown shown);
 
   void put(uint8_t byte) {
+    if (dropped_) return;
     if (fill_ == kSize) flush();
     bytes_[fill_++] = byte;
   }
@@ -35,7 +37,11 @@ class StdoutBuffer {
   void retarget(int fd);
   /// Standard output takes no byte at all (it was closed at start): every
   /// byte is lost with `error`, as a write failing so would lose it.
-  void refuse_all(int error) { refused_ = error; }
+  void refuse_all(int error) {
+    refused_ = error;
+    // The bytes must reach flush() to be told lost.
+    dropped_ = false;
+  }
   /// The errno of the first write that lost bytes, other than a closed pipe;
   /// 0 when none did.
   int lost() const { return lost_; }
@@ -44,6 +50,7 @@ class StdoutBuffer {
   int fd_;
   Shown shown_;
   bool closed_ = false;
+  bool dropped_ = false;
   int refused_ = 0;
   int lost_ = 0;
   std::unique_ptr<uint8_t[]> bytes_;

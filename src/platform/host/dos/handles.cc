@@ -97,9 +97,10 @@ class StandardHandle final : public OpenHandle {
 
 class RegularFile final : public OpenHandle {
  public:
-  RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait)
+  RegularFile(int fd, uint8_t access, std::chrono::milliseconds turn_wait, ReadAhead (*read_ahead)())
       : OpenHandle(access, info_word::kDiskFile), fd_(fd), file_(fd), turn_wait_(turn_wait) {
     blocks_ = &file_;
+    if (access == access_code::kRead) file_.allow_reading_thread(read_ahead);
   }
   ~RegularFile() override {
     if (fd_.get() >= 0) (void)file_.finish();
@@ -293,8 +294,9 @@ std::unique_ptr<OpenHandle> standard_handle(int fd, Console& console) {
   return std::make_unique<StandardHandle>(fd, console);
 }
 
-std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait) {
-  return std::make_unique<RegularFile>(fd, access, turn_wait);
+std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait,
+                                                ReadAhead (*read_ahead)()) {
+  return std::make_unique<RegularFile>(fd, access, turn_wait, read_ahead);
 }
 
 std::unique_ptr<OpenHandle> stream_handle(int fd) { return std::make_unique<StreamFile>(fd); }
@@ -335,6 +337,16 @@ Handle HandleTable::install(std::unique_ptr<OpenHandle> file) {
 }
 
 std::unique_ptr<OpenHandle> HandleTable::take(Handle handle) { return std::move(files_[handle]); }
+
+off_t HandleTable::left_to_read() const {
+  off_t most = 0;
+  for (const std::unique_ptr<OpenHandle>& open : files_) {
+    if (open && open->blocks() != nullptr && open->access() == access_code::kRead) {
+      most = std::max(most, open->blocks()->left_to_read());
+    }
+  }
+  return most;
+}
 
 bool HandleTable::holds_regular_file(const FileIdentity& file) const {
   return std::any_of(files_.begin(), files_.end(), [&](const std::unique_ptr<OpenHandle>& open) {

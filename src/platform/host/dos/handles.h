@@ -107,8 +107,10 @@ std::unique_ptr<OpenHandle> standard_handle(int fd, Console& console);
 
 /// A regular host file open on `fd` (taken over), read and written in
 /// blocks. Runs that write one file take turns from its cut on: a cut whose
-/// turn does not come within `turn_wait` fails as a sharing violation.
-std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait);
+/// turn does not come within `turn_wait` fails as a sharing violation. A
+/// long file open for reading alone is read ahead as `read_ahead` says.
+std::unique_ptr<OpenHandle> regular_file_handle(int fd, uint8_t access, std::chrono::milliseconds turn_wait,
+                                                ReadAhead (*read_ahead)());
 
 /// A pipe, FIFO or socket held by a descriptor, for reading: `fd` is a
 /// duplicate of that descriptor (taken over). Read as a file is read, its
@@ -156,6 +158,9 @@ class HandleTable {
   std::unique_ptr<OpenHandle> take(Handle handle);
   /// Whether a regular file is open under one of the handles.
   bool holds_regular_file(const FileIdentity& file) const;
+  /// The most bytes that a regular file open for reading alone has left to
+  /// be read.
+  off_t left_to_read() const;
 
  private:
   std::array<std::unique_ptr<OpenHandle>, kHandleLimit> files_;

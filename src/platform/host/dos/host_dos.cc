@@ -46,6 +46,12 @@ DosResult<T> HostDos::recorded(DosResult<T> result) {
 DosResult<Handle> HostDos::installed(DosResult<std::unique_ptr<host::OpenHandle>> opened) {
   if (!opened) return opened.failure();
   if (standard_error_ && opened.value()->identity() == standard_error_) error_into_run_file_ = true;
+  // A file written while reports are read is mostly a copy of what they
+  // have left: it reserves space no further.
+  if (host::BufferedFile* blocks = opened.value()->blocks();
+      blocks != nullptr && opened.value()->access() != host::access_code::kRead) {
+    blocks->expect_growth([this] { return handles_.left_to_read(); });
+  }
   return handles_.install(std::move(opened.value()));
 }
 

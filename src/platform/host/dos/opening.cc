@@ -146,7 +146,7 @@ DosResult<std::unique_ptr<OpenHandle>> FileOpener::open_descriptor(int descripto
 }
 
 std::unique_ptr<OpenHandle> FileOpener::handle_for(int fd, const struct stat& opened, uint8_t access) {
-  if (S_ISREG(opened.st_mode)) return regular_file_handle(fd, access, settings_.turn_wait);
+  if (S_ISREG(opened.st_mode)) return regular_file_handle(fd, access, settings_.turn_wait, settings_.read_ahead);
   const bool device_node = S_ISCHR(opened.st_mode);
   if (device_node && is_terminal(fd)) return console_handle(fd, access, console_);
   return host_node_handle(fd, access, device_node);

@@ -20,6 +20,7 @@
 #include "platform/host/dos/handles.h"
 #include "platform/host/dos/host_names.h"
 #include "platform/host/sys/ports.h"
+#include "platform/host/sys/reading_thread.h"
 
 namespace verider {
 
@@ -30,6 +31,9 @@ struct HostDosSettings {
   std::chrono::milliseconds turn_wait{10000};
   /// The host device behind a printer or serial port.
   std::function<std::string(const DosDevice&)> port_device = host::port_device;
+  /// How a long report open for reading alone is read: asked when its
+  /// first block has been read.
+  host::ReadAhead (*read_ahead)() = host::read_ahead_here;
 };
 
 namespace host {

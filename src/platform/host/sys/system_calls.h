@@ -94,6 +94,10 @@ SysResult<void> make_owner_writable(int fd, mode_t mode);
 /// Whether `fd` is a terminal.
 bool is_terminal(int fd);
 
+/// Whether `fd` leads to /dev/null (the character device 1:3, by any name):
+/// every write there succeeds and has no effect.
+bool is_null_device(int fd);
+
 /// Waits at most `wait` for an exclusive lock (flock) on the file of `fd`,
 /// held until the descriptor is closed. True once it is held, and at once on
 /// a file system that has no such locks; false when another holder kept it

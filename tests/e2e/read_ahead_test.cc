@@ -1,0 +1,154 @@
+// The built binary on reports long enough to be read ahead on a thread
+// (when the machine has a processor free for it): a report that shrinks or
+// grows while the run is stopped, a read that fails deep in the report,
+// and a disk that fills up, each giving what the reads and writes made one
+// at a time give.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/main_routine.h"
+#include "process_support.h"
+#include "sim_machine.h"
+#include "test_support.h"
+
+namespace verider {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::failure_report;
+using testing::StartedProcess;
+using testing::TempDir;
+using testing::users;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// The marker line, then numbered lines of 53 bytes and their CR LF up to
+// at least `size` bytes: with no C0h the summary runs to the end.
+std::string copied_report(size_t size) {
+  std::string out = "S U M M A R Y\r\n";
+  for (size_t i = 0; out.size() < size; ++i) {
+    std::string line = "line " + std::to_string(i);
+    out += line + std::string(53 - line.size(), '.') + "\r\n";
+  }
+  return out;
+}
+
+TEST(ReadAhead, AReportChangedWhileTheRunIsStoppedGivesWhatTheReadsFindThen) {
+  const std::string report = copied_report(12 * kMiB);
+  // A line end far beyond what the stopped run can have read: the echo
+  // fills the pipe within the first megabyte.
+  const size_t cut = report.find("\r\n", 6 * kMiB) + 2;
+  const std::string more = "one more line\r\n\xC0 the end\r\nafter the summary\r\n";
+  const struct {
+    const char* name;
+    bool grow;
+    std::string summary;
+  } cases[] = {
+      {"shrunk", false, report.substr(0, cut)},
+      {"grown", true, report + more.substr(0, more.find("after"))},
+  };
+  for (const std::string& user : users()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (user.empty() ? ", as this user" : ", as an ordinary user"));
+      TempDir dir;
+      dir.write("r.txt", report);
+      StartedProcess run(dir.path(), {testing::verider_binary(user), "r.txt,s.txt"}, user);
+      ASSERT_TRUE(run.wait_until_output_is_full(std::chrono::seconds(20)));
+      ASSERT_EQ(::kill(run.pid(), SIGSTOP), 0);
+      if (c.grow) {
+        std::ofstream(dir.path() / "r.txt", std::ios::binary | std::ios::app) << more;
+      } else {
+        ASSERT_EQ(::truncate(dir.host("r.txt").c_str(), static_cast<off_t>(cut)), 0);
+      }
+      ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+      const testing::ProcessResult result = run.finish(std::chrono::seconds(20));
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.status, 0) << "ended by a signal, or failed: " << result.errors;
+      EXPECT_TRUE(dir.read("S.TXT") == c.summary) << dir.read("S.TXT").size() << " bytes, not " << c.summary.size();
+      EXPECT_TRUE(result.output == c.summary);
+    }
+  }
+}
+
+// What the program gives on the simulated machine with the nth read of the
+// report failing, or the nth write falling short.
+struct Outcome {
+  int status = -1;
+  std::string summary;
+  std::string output;
+};
+
+Outcome simulated(const std::string& report, int failing_read, int short_write = 0, uint16_t accepted = 0) {
+  sim::SimMachine machine = testing::machine_with_report(report);
+  if (failing_read > 0) machine.fail(sim::Op::read, critical_failure(critical_code::kGeneralFailure, false), failing_read);
+  if (short_write > 0) machine.short_write(short_write, accepted);
+  Outcome out;
+  out.status = testing::run_program(machine);
+  out.summary = machine.file("C:\\WORK\\S.TXT").value_or("");
+  out.output = machine.standard_output;
+  return out;
+}
+
+TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
+  const std::string report = copied_report(10 * kMiB);
+  // In the first block, read before any thread, and deep in the report,
+  // read on the thread long before the run gets there.
+  for (const size_t fails_at : {size_t{2048}, 6 * kMiB + 7 * 512}) {
+    SCOPED_TRACE(fails_at);
+    TempDir dir;
+    dir.write("r.txt", report);
+    const Outcome expected = simulated(report, static_cast<int>(fails_at / 512) + 1);
+    ASSERT_EQ(expected.status, 255);
+    ASSERT_TRUE(report.starts_with(expected.summary));
+    ASSERT_GT(expected.summary.size(), fails_at - 200);
+    const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    // The sanitizers' run-time library wants to be loaded first; here the
+    // library that makes the reads fail is.
+    const testing::ProcessResult got = testing::run_process(
+        dir.path(), {"/usr/bin/env", std::string("LD_PRELOAD=") + VERIDER_READ_FAULT,
+                     "READ_FAULT_FILE=" + dir.host("r.txt"), "READ_FAULT_OFFSET=" + std::to_string(fails_at),
+                     "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0", VERIDER_BINARY,
+                     "r.txt,s.txt"});
+    EXPECT_EQ(got.status, expected.status) << got.errors;
+    EXPECT_TRUE(dir.read("S.TXT") == expected.summary) << dir.read("S.TXT").size() << " bytes, not "
+                                                       << expected.summary.size();
+    EXPECT_TRUE(got.output == expected.output);
+    EXPECT_TRUE(dir.read("r.txt") == report);
+  }
+}
+
+TEST(ReadAhead, AFullDiskStopsTheCopyOfALongReportAtItsByte) {
+  // A file-size limit stands for the full disk, far into a report read on
+  // the thread, and among the last bytes of the copy; no limit is a
+  // multiple of 512.
+  const std::string report = copied_report(7 * kMiB);
+  for (const size_t limit : {5 * kMiB + 3, report.size() - 777}) {
+    const Outcome expected = simulated(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
+    ASSERT_EQ(expected.summary, report.substr(0, limit));
+    for (const std::string& user : users()) {
+      SCOPED_TRACE(std::to_string(limit) + (user.empty() ? ", as this user" : ", as an ordinary user"));
+      TempDir dir;
+      dir.write("r.txt", report);
+      const testing::ProcessResult got =
+          testing::run_process(dir.path(),
+                               {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), testing::verider_binary(user),
+                                "r.txt,s.txt"},
+                               user);
+      EXPECT_EQ(got.status, 255);
+      EXPECT_TRUE(dir.read("S.TXT") == expected.summary);
+      EXPECT_TRUE(got.output == expected.output);
+      EXPECT_TRUE(got.output.ends_with(failure_report("Disk full", call_site::kPrintToFile)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace verider

@@ -1,0 +1,437 @@
+// Reports read ahead on a thread of their own: which files get one, that
+// every read gives what the same read made on its own would give, also
+// when the file changes under the run or a read fails, and that the run's
+// signals never reach the thread.
+
+// The reads of this binary are caught below; the C library's fortified
+// inline versions of them would clash with the definitions.
+#undef _FORTIFY_SOURCE
+
+#include "platform/host/sys/reading_thread.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/dos/host_dos.h"
+#include "platform/host/sys/buffered_file.h"
+#include "host_support.h"
+
+// --- reads of a chosen file that fail from a chosen offset on, or are slow ---
+//
+// Every read and pread of this test binary comes here. Once armed, a read
+// of the chosen file gives its bytes only up to the offset, and a read
+// from there on fails with EIO, as a disk's bad sector does; a read(2) or
+// a pread(2) of it may first wait a while, as a slow disk does.
+
+namespace {
+
+struct ReadFault {
+  std::atomic<bool> armed{false};
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t offset = 0;
+  unsigned read_pause_us = 0;
+  unsigned pread_pause_us = 0;
+};
+ReadFault g_fault;
+
+template <class Function>
+Function next_definition(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+bool chosen(int fd) {
+  struct stat st {};
+  return g_fault.armed.load() && ::fstat(fd, &st) == 0 && st.st_dev == g_fault.device && st.st_ino == g_fault.inode;
+}
+
+// How many of `count` bytes at `offset` of `fd` may be read: all, fewer, or
+// -1 for a read that fails; a read of the chosen file waits `pause_us` first.
+ssize_t allowed(int fd, off_t offset, size_t count, unsigned pause_us) {
+  if (!chosen(fd)) return static_cast<ssize_t>(count);
+  if (pause_us != 0) ::usleep(pause_us);
+  if (offset >= g_fault.offset) return -1;
+  return static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(count), g_fault.offset - offset));
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* into, size_t count) {
+  static const auto real = next_definition<ssize_t (*)(int, void*, size_t)>("read");
+  const ssize_t may = g_fault.armed.load() ? allowed(fd, ::lseek(fd, 0, SEEK_CUR), count, g_fault.read_pause_us)
+                                           : static_cast<ssize_t>(count);
+  if (may < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, into, static_cast<size_t>(may));
+}
+
+extern "C" ssize_t pread(int fd, void* into, size_t count, off_t offset) {
+  static const auto real = next_definition<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  const ssize_t may = allowed(fd, offset, count, g_fault.pread_pause_us);
+  if (may < 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, into, static_cast<size_t>(may), offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* into, size_t count, off_t offset) { return pread(fd, into, count, offset); }
+
+namespace verider {
+namespace {
+
+using host::BufferedFile;
+using host::ReadingThread;
+using testing::in_child;
+using testing::TempDir;
+
+constexpr size_t kMiB = 1024 * 1024;
+
+// A host DOS that always reads a long report on a thread, or never,
+// whatever else the machine runs meanwhile and whatever the thread saves.
+host::ReadAhead always() { return host::ReadAhead::on_thread; }
+host::ReadAhead never() { return host::ReadAhead::in_turn; }
+HostDosSettings processors(bool free) { return HostDosSettings{.read_ahead = free ? always : never}; }
+constexpr size_t kBlock = BufferedFile::kReadBlock;
+// How far the thread may have read past the block the run is reading.
+constexpr size_t kAheadAtMost = ReadingThread::kBlocks * kBlock;
+
+std::string pattern(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * seed + i / 4093) % 251);
+  return out;
+}
+
+// The threads of this process.
+size_t threads() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+void append_to(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  size_t written = 0;
+  EXPECT_TRUE(host::write_fully(fd, testing::bytes(bytes), written));
+  ::close(fd);
+}
+
+// A file read through DOS as the line scan reads it: whole reads of 512
+// bytes shown where they lie and taken, some at a time, a read of 512 bytes
+// between, until a read gives nothing or fails.
+struct Reading {
+  std::string bytes;
+  std::vector<uint16_t> counts;  // of each read, in order
+  std::optional<DosFailure> failure;
+  size_t most_threads = 0;
+};
+
+// `at_offset` is called once the bytes read reach it, with them.
+Reading read_through_dos(HostDos& dos, Handle h, size_t at_offset = SIZE_MAX,
+                         const std::function<void()>& change = {}) {
+  Reading out;
+  std::vector<uint8_t> buffer(512);
+  for (size_t round = 0;; ++round) {
+    if (change && out.bytes.size() >= at_offset) {
+      change();
+      at_offset = SIZE_MAX;
+    }
+    const std::span<const uint8_t> view = dos.read_view(h, 512);
+    out.most_threads = std::max(out.most_threads, threads());
+    if (!view.empty()) {
+      const size_t reads = round % 2 == 0 ? view.size() / 512 : 1 + round % (view.size() / 512);
+      out.bytes.append(view.begin(), view.begin() + static_cast<std::ptrdiff_t>(reads * 512));
+      out.counts.insert(out.counts.end(), reads, 512);
+      dos.take_reads(h, 512, reads);
+    }
+    const DosResult<uint16_t> n = dos.read(h, buffer);
+    if (!n.ok()) {
+      out.failure = n.failure();
+      return out;
+    }
+    out.counts.push_back(n.value());
+    if (n.value() == 0) return out;
+    out.bytes.append(buffer.begin(), buffer.begin() + n.value());
+  }
+}
+
+TEST(ReadingThread, LongFilesOpenForReadingAloneAreReadOnAThreadGivingTheSameBytes) {
+  const size_t least = kBlock + BufferedFile::kThreadFrom;
+  const struct {
+    const char* name;
+    size_t size;
+    uint8_t mode;
+    bool processor_free;
+    bool thread;
+  } cases[] = {
+      {"long, for reading", 9 * kMiB + 300, 0, true, true},
+      {"just long enough", least, 0, true, true},
+      {"a byte too short", least - 1, 0, true, false},
+      {"for reading and writing", 9 * kMiB, 2, true, false},
+      {"no processor free", 9 * kMiB, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    const std::string content = pattern(c.size, 7);
+    tree.write("big.dat", content);
+    const std::string result = in_child([&] {
+      host::Console console;
+      HostDos dos(console, {}, {}, processors(c.processor_free));
+      const size_t before = threads();
+      const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), c.mode);
+      if (!h.ok()) return std::string("open failed");
+      const Reading reading = read_through_dos(dos, h.value());
+      const bool closed = dos.close(h.value()).ok();
+      std::string told;
+      if (reading.bytes != content) told += " bytes differ;";
+      if (reading.failure) told += " a read failed;";
+      if ((reading.most_threads > before) != c.thread) told += c.thread ? " no thread;" : " a thread;";
+      if (!closed) told += " close failed;";
+      if (threads() != before) told += " a thread after the close;";
+      return told;
+    });
+    EXPECT_EQ(result, "");
+  }
+}
+
+TEST(ReadingThread, NoProcessorIsFreeForAThreadOfAProcessBoundToOne) {
+  const std::string result = in_child([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return std::string("no affinity");
+    return std::string(host::a_processor_is_free() ? "free" : "none free");
+  });
+  EXPECT_EQ(result, "none free");
+}
+
+TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
+  const std::string old_bytes = pattern(8 * kMiB, 7);
+  const std::string new_bytes = pattern(8 * kMiB, 11);
+  const std::string short_bytes = old_bytes.substr(0, 5 * kMiB + 1000);
+  const struct {
+    const char* name;
+    const std::string* before;
+    size_t at;
+    std::function<void(const std::string& path)> change;
+    // The file's bytes as the reads see them: the old ones up to some point
+    // within the thread's reach of `at`, the new ones after.
+    std::string after;
+    bool exact;  // no old byte is read past the thread's reach
+  } cases[] = {
+      {"grown", &old_bytes, kMiB, [&](const std::string& path) { append_to(path, new_bytes.substr(0, 3000)); },
+       old_bytes + new_bytes.substr(0, 3000), true},
+      // The thread has found the end of the file before it grows.
+      {"grown at the end", &short_bytes, 5 * kMiB - kBlock,
+       [&](const std::string& path) {
+         ::usleep(50000);
+         append_to(path, new_bytes.substr(0, 3000));
+       },
+       short_bytes + new_bytes.substr(0, 3000), true},
+      {"shrunk far ahead", &old_bytes, kMiB,
+       [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 4 * kMiB + 77), 0); },
+       old_bytes.substr(0, 4 * kMiB + 77), true},
+      {"cut to nothing", &old_bytes, kMiB,
+       [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, "", false},
+      {"written anew", &old_bytes, kMiB, [&](const std::string& path) { testing::write_file(path, new_bytes); },
+       new_bytes, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    tree.write("big.dat", *c.before);
+    host::Console console;
+    HostDos dos(console, {}, {}, processors(true));
+    const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+    ASSERT_TRUE(h.ok());
+    const Reading reading =
+        read_through_dos(dos, h.value(), c.at, [&] { c.change(tree.host("big.dat")); });
+    EXPECT_TRUE(dos.close(h.value()).ok());
+    EXPECT_GT(reading.most_threads, 1u) << "the thread never read";
+    EXPECT_FALSE(reading.failure);
+    if (c.exact) {
+      EXPECT_TRUE(reading.bytes == c.after) << reading.bytes.size() << " bytes read, not " << c.after.size();
+      continue;
+    }
+    // Where the old bytes end, the new ones begin (none for a file cut to
+    // nothing): the bytes read ahead before the change stay as they were.
+    size_t old_end = 0;
+    while (old_end < reading.bytes.size() && reading.bytes[old_end] == (*c.before)[old_end]) ++old_end;
+    EXPECT_GE(old_end, c.at);
+    EXPECT_LE(old_end, c.at + kBlock + kAheadAtMost);
+    EXPECT_TRUE(reading.bytes.substr(old_end) == c.after.substr(std::min(old_end, c.after.size())));
+    EXPECT_EQ(reading.bytes.size(), std::max(old_end, c.after.size()));
+  }
+}
+
+TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
+  // A file read ahead on the thread and one too small for it; the offsets
+  // in the first block, at the first block the thread reads, at a read's
+  // start and inside one deep in the file, and near the end.
+  const std::string big = pattern(9 * kMiB + 100, 7);
+  const std::string small = pattern(100000, 7);
+  const struct {
+    const std::string* file;
+    off_t fails_at;
+    bool on_thread;  // the failing read is made on the thread, long after it started
+  } cases[] = {
+      {&big, 1000, false},          {&big, static_cast<off_t>(kBlock), false}, {&big, 5 * kMiB + 1536, true},
+      {&big, 5 * kMiB + 700, true}, {&big, 9 * kMiB + 1, true},               {&small, 50000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file->size()) + " bytes, failing at " + std::to_string(c.fails_at));
+    TempDir tree;
+    tree.write("big.dat", *c.file);
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
+    g_fault.device = st.st_dev;
+    g_fault.inode = st.st_ino;
+    g_fault.offset = c.fails_at;
+    g_fault.armed.store(true);
+    host::Console console;
+    HostDos dos(console, {}, {}, processors(true));
+    const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+    ASSERT_TRUE(h.ok());
+    const Reading reading = read_through_dos(dos, h.value());
+    // Each read made on its own: whole ones up to the offset, then the
+    // bytes before it, then the failure, again at the next read.
+    std::vector<uint16_t> counts(static_cast<size_t>(c.fails_at) / 512, 512);
+    if (c.fails_at % 512 != 0) counts.push_back(static_cast<uint16_t>(c.fails_at % 512));
+    std::vector<uint8_t> buffer(512);
+    const DosResult<uint16_t> again = dos.read(h.value(), buffer);
+    EXPECT_TRUE(dos.close(h.value()).ok());
+    g_fault.armed.store(false);
+    EXPECT_TRUE(reading.counts == counts) << reading.counts.size() << " reads, not " << counts.size();
+    EXPECT_TRUE(reading.bytes == c.file->substr(0, static_cast<size_t>(c.fails_at)));
+    EXPECT_EQ(reading.failure, critical_failure(critical_code::kGeneralFailure, false));
+    EXPECT_EQ(again.failure(), critical_failure(critical_code::kGeneralFailure, false));
+    if (c.on_thread) {
+      EXPECT_GT(reading.most_threads, 1u) << "the thread never read";
+    }
+  }
+}
+
+TEST(ReadingThread, WhereItPaysOnlyTheThreadIsKeptOnlyWhileTheRunGoesFasterWithIt) {
+  // The reads in turn or the thread's made slow, 2 ms a block: the thread
+  // comes after the blocks timed in turn and is given up where it is
+  // slower, kept to the end where it is faster.
+  const std::string content = pattern(40 * kMiB + 100, 7);
+  const struct {
+    const char* name;
+    unsigned read_pause_us, pread_pause_us;
+    bool thread_at_the_end;
+  } cases[] = {
+      {"slow thread", 0, 2000, false},
+      {"slow in turn", 2000, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    tree.write("big.dat", content);
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
+    const std::string result = in_child([&] {
+      g_fault.device = st.st_dev;
+      g_fault.inode = st.st_ino;
+      g_fault.offset = std::numeric_limits<off_t>::max();
+      g_fault.read_pause_us = c.read_pause_us;
+      g_fault.pread_pause_us = c.pread_pause_us;
+      g_fault.armed.store(true);
+      host::Console console;
+      HostDos dos(console, {}, {}, HostDosSettings{.read_ahead = [] { return host::ReadAhead::on_thread_while_faster; }});
+      const size_t before = threads();
+      const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+      if (!h.ok()) return std::string("open failed");
+      // Where the thread is seen: the first offset and the last.
+      size_t first_seen = SIZE_MAX;
+      size_t last_seen = 0;
+      std::string bytes;
+      for (std::span<const uint8_t> view; !(view = dos.read_view(h.value(), 512)).empty();) {
+        if (threads() > before) {
+          first_seen = std::min(first_seen, bytes.size());
+          last_seen = bytes.size();
+        }
+        bytes.append(view.begin(), view.end());
+        dos.take_reads(h.value(), 512, view.size() / 512);
+      }
+      std::vector<uint8_t> rest(512);
+      for (DosResult<uint16_t> n = dos.read(h.value(), rest); n.ok() && n.value() > 0; n = dos.read(h.value(), rest)) {
+        bytes.append(rest.begin(), rest.begin() + n.value());
+      }
+      (void)dos.close(h.value());
+      std::string told;
+      if (bytes != content) told += " bytes differ;";
+      // It starts as the block after those timed in turn is shown.
+      if (first_seen != BufferedFile::kTimedInTurn * kBlock) told += " the thread first seen at " + std::to_string(first_seen) + ";";
+      if ((last_seen + 4 * kBlock >= content.size()) != c.thread_at_the_end) {
+        told += " the thread last seen at " + std::to_string(last_seen) + ";";
+      }
+      return told;
+    });
+    EXPECT_EQ(result, "");
+  }
+}
+
+std::atomic<pid_t> g_handled_on{0};
+
+void note_thread(int) { g_handled_on.store(static_cast<pid_t>(::syscall(SYS_gettid))); }
+
+TEST(ReadingThread, TheProcessSignalsNeverRunOnTheThread) {
+  TempDir tree;
+  tree.write("big.dat", pattern(9 * kMiB, 7));
+  const std::string result = in_child([&] {
+    struct sigaction note {};
+    note.sa_handler = note_thread;
+    sigemptyset(&note.sa_mask);
+    ::sigaction(SIGUSR1, &note, nullptr);
+    host::Console console;
+    HostDos dos(console, {}, {}, processors(true));
+    const size_t before = threads();
+    const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
+    if (!h.ok()) return std::string("open failed");
+    std::vector<uint8_t> buffer(512);
+    std::string told;
+    for (int round = 0; round < 5; ++round) {
+      // The thread runs from the second block on.
+      for (size_t i = 0; i < 2 * kBlock / 512; ++i) (void)dos.read(h.value(), buffer);
+      if (threads() != before + 1) return std::string("no thread");
+      // With the signal blocked here, a thread that took signals would run
+      // the handler at once; it must wait for this one instead.
+      sigset_t usr1;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      ::pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+      g_handled_on.store(0);
+      ::kill(::getpid(), SIGUSR1);
+      ::usleep(20000);
+      if (g_handled_on.load() != 0) told += " handled on another thread;";
+      ::pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+      if (g_handled_on.load() != static_cast<pid_t>(::syscall(SYS_gettid))) told += " not handled here;";
+    }
+    (void)dos.close(h.value());
+    return told;
+  });
+  EXPECT_EQ(result, "");
+}
+
+}  // namespace
+}  // namespace verider
