@@ -6,12 +6,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 set(VERIDER_TARGET_ROOT /usr/aarch64-linux-gnu)
-# The target's dynamic loader is run by name, with the target's libraries:
-# qemu's -L (or QEMU_LD_PREFIX) would do it too, but it also shows the
-# programs the prefix in place of any path that exists below it ("/" among
-# them), and the tests list and open host directories.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 ${VERIDER_TARGET_ROOT}/lib/ld-linux-aarch64.so.1
-    --library-path ${VERIDER_TARGET_ROOT}/lib)
+# A dynamically linked program runs through the target's dynamic loader,
+# named, with the target's libraries, a static one as it is (qemu-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-run qemu-aarch64
+    ${VERIDER_TARGET_ROOT}/lib/ld-linux-aarch64.so.1 ${VERIDER_TARGET_ROOT}/lib)
 set(CMAKE_FIND_ROOT_PATH ${VERIDER_TARGET_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

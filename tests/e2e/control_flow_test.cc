@@ -2,9 +2,10 @@
 // -fcf-protection puts on every object: the linker keeps it on a binary
 // only when every object linked in carries it. Each object of verider's own
 // does, so that the binaries have it exactly when the toolchain's start
-// files have it too (Debian 12's C library ships Scrt1.o, crti.o and
-// crtn.o without it, and its _init and _fini, which the loader calls
-// indirectly, without ENDBR64: marking the binaries anyway would be false).
+// files have it too, and for a static binary the C library's objects
+// (Debian 12's C library ships Scrt1.o, rcrt1.o, crti.o, crtn.o and libc.a
+// without it, and its _init and _fini, which the loader calls indirectly,
+// without ENDBR64: marking the binaries anyway would be false).
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,15 @@ using testing::run_process;
 
 constexpr const char* kProperty = "x86 feature: IBT, SHSTK";
 
+// For an archive, whether every object in it carries the property.
 bool carries_property(const std::string& file) {
-  return run_process("/", {"/usr/bin/env", "readelf", "--notes", file}).output.find(kProperty) != std::string::npos;
+  const std::string notes = run_process("/", {"/usr/bin/env", "readelf", "--notes", file}).output;
+  if (!file.ends_with(".a")) return notes.find(kProperty) != std::string::npos;
+  size_t members = 0;
+  size_t marked = 0;
+  for (size_t at = 0; (at = notes.find("\nFile: ", at)) != std::string::npos; ++at) ++members;
+  for (size_t at = 0; (at = notes.find(kProperty, at)) != std::string::npos; ++at) ++marked;
+  return members > 0 && marked == members;
 }
 
 // The objects built from src/, which the commands are linked from.
@@ -39,10 +47,14 @@ std::vector<std::string> own_objects() {
   return out;
 }
 
-// The start files that the compiler links into every executable.
-std::vector<std::string> start_files() {
+// The start files that the compiler links into a position-independent
+// executable; into a static one the C library itself as well.
+std::vector<std::string> start_files(bool static_link) {
   std::vector<std::string> out;
-  for (const char* name : {"Scrt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"}) {
+  const std::vector<const char*> names =
+      static_link ? std::vector<const char*>{"rcrt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o", "libc.a"}
+                  : std::vector<const char*>{"Scrt1.o", "crti.o", "crtbeginS.o", "crtendS.o", "crtn.o"};
+  for (const char* name : names) {
     std::string path = run_process("/", {VERIDER_CXX_COMPILER, std::string("-print-file-name=") + name}).output;
     while (!path.empty() && path.back() == '\n') path.pop_back();
     out.push_back(path);
@@ -62,11 +74,11 @@ TEST(ControlFlowProtection, TheCommandsCarryItExactlyWhenTheStartFilesDo) {
   // The sanitizers' run-time libraries are linked in too, with properties
   // of their own.
   if (testing::kSanitized) return;
-  std::string without;
-  for (const std::string& file : start_files()) {
-    if (!carries_property(file)) without += " " + file;
-  }
   for (const char* command : {VERIDER_BINARY, VERIDER_NAMES_BINARY}) {
+    std::string without;
+    for (const std::string& file : start_files(testing::statically_linked(command))) {
+      if (!carries_property(file)) without += " " + file;
+    }
     EXPECT_EQ(carries_property(command), without.empty())
         << command << (without.empty() ? " lacks the property" : " has the property without the start files:" + without);
   }

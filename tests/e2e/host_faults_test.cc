@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/main_routine.h"
+#include "platform/exit_status.h"
 #include "process_support.h"
 #include "pseudo_terminal.h"
 #include "test_support.h"
@@ -196,14 +197,31 @@ TEST(HostFaults, ATerminalThatGoesAwayDuringTheEchoIsTold) {
 
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
+// A command tail longer than DOS takes: verider refuses it at once, before
+// it allocates anything of its own.
+const std::string kTooLongTail(127, 'x');
+// An environment variable so large (one may hold at most 128 KiB) that
+// copying the environment, before the run, can run out of memory by itself.
+constexpr size_t kLargeVariable = 120000;
+
+// verider in `bytes` of address space, with the large variable in its
+// environment, padded so that the command line and the environment take as
+// many bytes, and so as much of the stack, whatever the names.
 testing::ProcessResult run_with_address_space(const fs::path& directory, size_t bytes,
                                               const std::string& names = "r.txt,s.txt") {
-  return testing::run_process(directory,
-                              {kPrlimit, "--as=" + std::to_string(bytes), testing::verider_binary(), names});
+  const std::string variable = "VERIDER_PAD=" + std::string(kLargeVariable + kTooLongTail.size() - names.size(), 'p');
+  return testing::run_process(directory, {"/usr/bin/env", variable, kPrlimit, "--as=" + std::to_string(bytes),
+                                          testing::verider_binary(), names});
 }
 
-// The dynamic loader's own failure, which no run of verider gives.
-bool loader_failed(const testing::ProcessResult& result) { return result.status == 127; }
+// Whether the program starts at all in `bytes`: below some limit the C
+// library cannot start it (a dynamic loader that cannot map the libraries
+// ends with 127; a static C library whose own start-up finds no memory may
+// end by a signal), and no run of verider gives that. Told by a run that
+// ends at its command line, which starts with the same memory.
+bool program_starts(const fs::path& directory, size_t bytes) {
+  return run_with_address_space(directory, bytes, kTooLongTail).status == exit_status::kCommandLineTooLong;
+}
 
 // The least address space (to 4 KB) in which a run of a small report ends
 // normally.
@@ -228,8 +246,9 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
   const size_t least = least_address_space(small.path());
 
   // Below that the run ends with its report of run-time error 7, or, when
-  // there is no memory even for making the platform, the message; down to
-  // where the program cannot even be loaded.
+  // there is no memory even for making the platform (the copy of the large
+  // variable among the rest), the message; down to where the program cannot
+  // even be started.
   int before_the_run = 0;
   int in_the_run = 0;
   // A run may need less than 4 MiB in all.
@@ -238,7 +257,7 @@ TEST(HostFaults, RunningOutOfMemoryIsToldAndEndsWith255NeverASignal) {
     SCOPED_TRACE(bytes);
     fs::remove(small.path() / "S.TXT");
     const testing::ProcessResult result = run_with_address_space(small.path(), bytes);
-    if (loader_failed(result)) break;
+    if (result.status != exit_status::kFailure && !program_starts(small.path(), bytes)) break;
     ASSERT_NE(result.status, -1) << "ended by a signal: " << result.errors;
     EXPECT_EQ(result.status, 255) << result.errors;
     if (result.errors == "verider: out of memory\n") {

@@ -181,7 +181,7 @@ TEST_F(Package, HoldsTheCommandsPagesCopyrightAndChangelogAsDebianShipsThem) {
       EXPECT_EQ(mode, path.starts_with("./usr/bin/") ? "-rwxr-xr-x" : "-rw-r--r--");
     }
   }
-  const std::set<std::string> expected = {
+  std::set<std::string> expected = {
       "./usr/bin/verider",
       "./usr/bin/verider-names",
       "./usr/share/man/man1/verider.1.gz",
@@ -189,7 +189,16 @@ TEST_F(Package, HoldsTheCommandsPagesCopyrightAndChangelogAsDebianShipsThem) {
       "./usr/share/doc/verider/copyright",
       "./usr/share/doc/verider/changelog.gz",
   };
+  // lintian takes a static position-independent executable for a shared
+  // library without its prerequisites: the package overrides that, saying why.
+  const bool static_verider = testing::statically_linked(unpacked("usr/bin/verider"));
+  if (static_verider) expected.insert("./usr/share/lintian/overrides/verider");
   EXPECT_EQ(files, expected);
+  if (static_verider) {
+    const std::string overrides = read_file(unpacked("usr/share/lintian/overrides/verider"));
+    EXPECT_NE(overrides.find("\nverider: shared-library-lacks-prerequisites [usr/bin/verider]\n"), std::string::npos)
+        << overrides;
+  }
 
   for (const std::string page : {"verider.1", "verider-names.1"}) {
     SCOPED_TRACE(page);
@@ -255,6 +264,11 @@ TEST_F(Package, UnpackedCommandsRunOnTheSampleReport) {
 
 TEST_F(Package, CommandsAreStrippedAndHardened) {
   if (!have_command("readelf")) GTEST_SKIP() << "readelf is not installed (package binutils)";
+  // verider, run once per report, is a static position-independent
+  // executable where the toolchain links one, for its start-up;
+  // verider-names uses the shared libraries.
+  EXPECT_EQ(testing::statically_linked(unpacked("usr/bin/verider")), VERIDER_STATIC_PIE != 0);
+  EXPECT_FALSE(testing::statically_linked(unpacked("usr/bin/verider-names")));
   for (const char* command : {"usr/bin/verider", "usr/bin/verider-names"}) {
     SCOPED_TRACE(command);
     const std::string binary = unpacked(command);
@@ -262,14 +276,20 @@ TEST_F(Package, CommandsAreStrippedAndHardened) {
     const ProcessResult dynamic = tool({"readelf", "--dynamic", binary});
     const ProcessResult segments = tool({"readelf", "--wide", "--segments", binary});
     const ProcessResult sections = tool({"readelf", "--wide", "--sections", binary});
-    const ProcessResult symbols = tool({"readelf", "--wide", "--dyn-syms", binary});
+    // The stack protector's failure routine: called through the dynamic
+    // symbols of a shared C library, or linked in from a static one, as the
+    // build's binary, before it is stripped, names it.
+    const bool linked_in = testing::statically_linked(binary);
+    const ProcessResult symbols =
+        linked_in ? tool({"readelf", "--wide", "--syms", (deb_.parent_path() / fs::path(command).filename()).string()})
+                  : tool({"readelf", "--wide", "--dyn-syms", binary});
     // Position-independent, bound at start-up, its relocations read-only
     // after that, and the stack protector's failure routine linked in.
     EXPECT_NE(header.output.find("DYN (Position-Independent Executable file)"), std::string::npos) << header.output;
     EXPECT_NE(dynamic.output.find("BIND_NOW"), std::string::npos) << dynamic.output;
     EXPECT_NE(dynamic.output.find("Flags: NOW PIE"), std::string::npos) << dynamic.output;
     EXPECT_NE(segments.output.find("GNU_RELRO"), std::string::npos);
-    EXPECT_NE(symbols.output.find(" __stack_chk_fail@"), std::string::npos);
+    EXPECT_NE(symbols.output.find(linked_in ? " __stack_chk_fail\n" : " __stack_chk_fail@"), std::string::npos);
     // Stripped as Debian strips: no symbol table, no .comment.
     EXPECT_EQ(sections.output.find(" .symtab "), std::string::npos);
     EXPECT_EQ(sections.output.find(" .comment "), std::string::npos);

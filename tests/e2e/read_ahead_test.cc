@@ -112,11 +112,15 @@ TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
     const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
     // The sanitizers' run-time library wants to be loaded first; here the
     // library that makes the reads fail is.
-    const testing::ProcessResult got = testing::run_process(
-        dir.path(), {"/usr/bin/env", std::string("LD_PRELOAD=") + VERIDER_READ_FAULT,
-                     "READ_FAULT_FILE=" + dir.host("r.txt"), "READ_FAULT_OFFSET=" + std::to_string(fails_at),
-                     "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0", VERIDER_BINARY,
-                     "r.txt,s.txt"});
+    // The library reaches only a program linked with the shared C library.
+    std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + VERIDER_READ_FAULT,
+                                     "READ_FAULT_FILE=" + dir.host("r.txt"),
+                                     "READ_FAULT_OFFSET=" + std::to_string(fails_at),
+                                     "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+    for (std::string& word : testing::under_emulator({VERIDER_PRELOADABLE_BINARY, "r.txt,s.txt"})) {
+      argv.push_back(std::move(word));
+    }
+    const testing::ProcessResult got = testing::run_process(dir.path(), argv);
     EXPECT_EQ(got.status, expected.status) << got.errors;
     EXPECT_TRUE(dir.read("S.TXT") == expected.summary) << dir.read("S.TXT").size() << " bytes, not "
                                                        << expected.summary.size();

@@ -1,8 +1,9 @@
-// The built binary when a directory is removed while the report or the
+// The built program when a directory is removed while the report or the
 // summary file is being opened: held up inside the open (a library loaded
-// with LD_PRELOAD), the run finds the directory gone, and says so as it does
-// for a directory missing from the start, also when it goes while a new
-// summary file is being made (its create, after the open found no file).
+// with LD_PRELOAD, so the program linked with the shared C library), the run
+// finds the directory gone, and says so as it does for a directory missing
+// from the start, also when it goes while a new summary file is being made
+// (its create, after the open found no file).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/main_routine.h"
 #include "process_support.h"
@@ -55,19 +57,19 @@ TEST(VanishingDirectories, ADirectoryRemovedDuringTheOpenIsAMissingPath) {
       fs::permissions(dir.path() / "sub" / "OLD.TXT", fs::perms::all & ~fs::perms::owner_exec &
                                                           ~fs::perms::group_exec & ~fs::perms::others_exec);
       for (const char* directory : {"sub", "sub/deep"}) fs::permissions(dir.path() / directory, fs::perms::all);
-      // Where the user the run drops to can load it.
+      // Where the user the run drops to can load and run them.
       fs::copy_file(VERIDER_OPEN_DELAY, dir.path() / "delay.so");
+      fs::copy_file(VERIDER_PRELOADABLE_BINARY, dir.path() / "verider");
       const fs::path mark = dir.path() / "held";
       // Any options the sanitizers already have are kept; a preloaded
       // library ahead of a sanitizer's run-time is expected here.
       const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
-      StartedProcess run(dir.path(),
-                         {"/usr/bin/env", "LD_PRELOAD=" + dir.host("delay.so"), std::string("OPEN_DELAY_NAME=") + c.held,
-                          "OPEN_DELAY_MARK=" + mark.string(),
-                          std::string("ASAN_OPTIONS=") + (sanitizer_options ? sanitizer_options : "") +
-                              ":verify_asan_link_order=0",
-                          testing::verider_binary(user), c.args},
-                         user);
+      std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" + dir.host("delay.so"),
+                                       std::string("OPEN_DELAY_NAME=") + c.held, "OPEN_DELAY_MARK=" + mark.string(),
+                                       std::string("ASAN_OPTIONS=") + (sanitizer_options ? sanitizer_options : "") +
+                                           ":verify_asan_link_order=0"};
+      for (std::string& word : testing::under_emulator({dir.host("verider"), c.args})) argv.push_back(std::move(word));
+      StartedProcess run(dir.path(), argv, user);
       const auto deadline = std::chrono::steady_clock::now() + 20s;
       while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
       const bool held = fs::exists(mark);

@@ -291,6 +291,11 @@ bool have_command(const std::string& command) {
   return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+bool statically_linked(const std::string& binary) {
+  const ProcessResult headers = run_process("/", {"/usr/bin/env", "readelf", "--wide", "--program-headers", binary});
+  return headers.status == 0 && headers.output.find(" INTERP ") == std::string::npos;
+}
+
 bool device_opens_for_writing(const char* path) {
   const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) close(fd);

@@ -155,6 +155,10 @@ std::vector<std::string> users();
 /// Whether the shell finds `command`.
 bool have_command(const std::string& command);
 
+/// Whether the executable `binary` is linked statically: its program
+/// headers name no dynamic loader (readelf, from binutils, reads them).
+bool statically_linked(const std::string& binary);
+
 /// Whether the host device at `path` (a printer, a serial port) opens for
 /// writing, so that a test sends nothing to hardware that is there.
 bool device_opens_for_writing(const char* path);
