@@ -493,25 +493,10 @@ TEST(EndToEnd, BadInputNamesFailAtTheLookup) {
   EXPECT_EQ(wildcard.output, failure_report("Bad file name", call_site::kOpenInput));
 }
 
-// What the program gives on the simulated machine, where every DOS call is
-// made at once: the summary file and standard output of a run of R.TXT,S.TXT,
-// with the nth write falling short when asked.
-struct Outcome {
-  int status = -1;
-  std::string summary;
-  std::string output;
-};
+using Outcome = testing::RunOutcome;
 
-Outcome on_simulated_machine(const std::string& report, int short_write = 0, uint16_t accepted = 0) {
-  sim::SimMachine machine = testing::machine_with_report(report);
-  if (short_write > 0) machine.short_write(short_write, accepted);
-  Outcome out;
-  out.status = testing::run_program(machine);
-  out.summary = machine.file("C:\\WORK\\S.TXT").value_or("");
-  out.output = machine.standard_output;
-  return out;
-}
-
+// The run of the built command on real files, started through `before`
+// (prlimit) when given, to be held against testing::simulated_run().
 Outcome on_this_machine(const std::string& report, const std::vector<std::string>& before = {}) {
   TempDir dir;
   dir.write("r.txt", report);
@@ -541,7 +526,7 @@ TEST(EndToEnd, AFullDiskStopsTheCopyAtTheByteWhereItIsFull) {
   report += numbered_lines(60000);
   for (const size_t limit : {1000u, 200003u, 1500000u}) {
     SCOPED_TRACE(limit);
-    const Outcome expected = on_simulated_machine(report, static_cast<int>(limit / 512 + 2), limit % 512);
+    const Outcome expected = testing::simulated_run(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
     ASSERT_EQ(expected.summary, report.substr(0, limit));
     const Outcome got = on_this_machine(report, {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit)});
     EXPECT_EQ(got.status, 255);
@@ -567,7 +552,7 @@ TEST(EndToEnd, LargeReportsGiveWhatTheSimulatedMachineGives) {
   std::string without_marker = searching;
   without_marker.replace(block - 7, 5, "S_U_M");
   for (const std::string* report : {&searching, &without_marker}) {
-    const Outcome expected = on_simulated_machine(*report);
+    const Outcome expected = testing::simulated_run(*report);
     EXPECT_EQ(expected.summary.empty(), report == &without_marker);
     const Outcome got = on_this_machine(*report);
     EXPECT_EQ(got.status, 0);

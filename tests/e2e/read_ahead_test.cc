@@ -78,25 +78,6 @@ TEST(ReadAhead, AReportChangedWhileTheRunIsStoppedGivesWhatTheReadsFindThen) {
   }
 }
 
-// What the program gives on the simulated machine with the nth read of the
-// report failing, or the nth write falling short.
-struct Outcome {
-  int status = -1;
-  std::string summary;
-  std::string output;
-};
-
-Outcome simulated(const std::string& report, int failing_read, int short_write = 0, uint16_t accepted = 0) {
-  sim::SimMachine machine = testing::machine_with_report(report);
-  if (failing_read > 0) machine.fail(sim::Op::read, critical_failure(critical_code::kGeneralFailure, false), failing_read);
-  if (short_write > 0) machine.short_write(short_write, accepted);
-  Outcome out;
-  out.status = testing::run_program(machine);
-  out.summary = machine.file("C:\\WORK\\S.TXT").value_or("");
-  out.output = machine.standard_output;
-  return out;
-}
-
 TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
   const std::string report = copied_report(10 * kMiB);
   // In the first block, read before any thread, and deep in the report,
@@ -105,7 +86,7 @@ TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
     SCOPED_TRACE(fails_at);
     TempDir dir;
     dir.write("r.txt", report);
-    const Outcome expected = simulated(report, static_cast<int>(fails_at / 512) + 1);
+    const testing::RunOutcome expected = testing::simulated_run(report, static_cast<int>(fails_at / 512) + 1);
     ASSERT_EQ(expected.status, 255);
     ASSERT_TRUE(report.starts_with(expected.summary));
     ASSERT_GT(expected.summary.size(), fails_at - 200);
@@ -135,7 +116,7 @@ TEST(ReadAhead, AFullDiskStopsTheCopyOfALongReportAtItsByte) {
   // multiple of 512.
   const std::string report = copied_report(7 * kMiB);
   for (const size_t limit : {5 * kMiB + 3, report.size() - 777}) {
-    const Outcome expected = simulated(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
+    const testing::RunOutcome expected = testing::simulated_run(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
     ASSERT_EQ(expected.summary, report.substr(0, limit));
     for (const std::string& user : users()) {
       SCOPED_TRACE(std::to_string(limit) + (user.empty() ? ", as this user" : ", as an ordinary user"));

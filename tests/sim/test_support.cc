@@ -15,6 +15,17 @@ sim::SimMachine machine_with_report(const std::string& report, const std::string
   return machine;
 }
 
+RunOutcome simulated_run(const std::string& report, int failing_read, int short_write, uint16_t accepted) {
+  sim::SimMachine machine = machine_with_report(report);
+  if (failing_read > 0) machine.fail(sim::Op::read, critical_failure(critical_code::kGeneralFailure, false), failing_read);
+  if (short_write > 0) machine.short_write(short_write, accepted);
+  RunOutcome out;
+  out.status = run_program(machine);
+  out.summary = machine.file("C:\\WORK\\S.TXT").value_or("");
+  out.output = machine.standard_output;
+  return out;
+}
+
 std::vector<sim::Call> calls_after(const sim::SimMachine& machine, size_t first) {
   return {machine.calls.begin() + static_cast<std::ptrdiff_t>(first), machine.calls.end()};
 }

@@ -43,6 +43,21 @@ inline std::optional<uint16_t> raised(const std::function<void()>& step) {
 /// command tail `tail` and standard output redirected.
 sim::SimMachine machine_with_report(const std::string& report, const std::string& tail = "r.txt,s.txt");
 
+/// What a run of R.TXT,S.TXT gives: its exit status, its summary file and
+/// its standard output.
+struct RunOutcome {
+  int status = -1;
+  std::string summary;
+  std::string output;
+};
+
+/// The run on machine_with_report(), where every DOS call is made at once:
+/// with the nth read of the report failing (a general failure) when
+/// `failing_read` > 0, and the nth write falling short, taking `accepted`
+/// bytes, when `short_write` > 0.
+RunOutcome simulated_run(const std::string& report, int failing_read = 0, int short_write = 0,
+                         uint16_t accepted = 0);
+
 /// The calls recorded after the first `first` of them: given the count taken
 /// before a step, the calls of that step.
 std::vector<sim::Call> calls_after(const sim::SimMachine& machine, size_t first);
