@@ -62,19 +62,35 @@ constexpr bool is_avx512_feature(std::string_view feature) { return feature.star
 #define __m512i simde__m512i
 #define __mmask64 simde__mmask64
 
+// The way's intrinsics, SIMDe's or those above. Clang's headers define
+// some as macros, undefined first.
+#undef _mm512_add_epi8
 #define _mm512_add_epi8 simde_mm512_add_epi8
+#undef _mm512_cmpeq_epi8_mask
 #define _mm512_cmpeq_epi8_mask simde_mm512_cmpeq_epi8_mask
+#undef _mm512_load_si512
 #define _mm512_load_si512 simde_mm512_load_si512
+#undef _mm512_loadu_si512
 #define _mm512_loadu_si512 simde_mm512_loadu_si512
+#undef _mm512_mask_add_epi8
 #define _mm512_mask_add_epi8 simde_mm512_mask_add_epi8
+#undef _mm512_mask_cmpeq_epi8_mask
 #define _mm512_mask_cmpeq_epi8_mask simde_mm512_mask_cmpeq_epi8_mask
+#undef _mm512_or_si512
 #define _mm512_or_si512 simde_mm512_or_si512
+#undef _mm512_permutex2var_epi8
 #define _mm512_permutex2var_epi8 simde_mm512_permutex2var_epi8
+#undef _mm512_set1_epi8
 #define _mm512_set1_epi8 simde_mm512_set1_epi8
+#undef _mm512_ternarylogic_epi64
 #define _mm512_ternarylogic_epi64 simde_mm512_ternarylogic_epi64
+#undef _mm512_test_epi8_mask
 #define _mm512_test_epi8_mask simde_mm512_test_epi8_mask
+#undef _mm512_testn_epi8_mask
 #define _mm512_testn_epi8_mask verider::emulated::testn_epi8_mask
+#undef _mm512_maskz_loadu_epi8
 #define _mm512_maskz_loadu_epi8 verider::emulated::maskz_loadu_epi8
+#undef _mm512_maskz_compress_epi8
 #define _mm512_maskz_compress_epi8 verider::emulated::maskz_compress_epi8
 
 // Functions of the way are compiled for the plain x86-64 target.
