@@ -34,7 +34,12 @@ using pass::track_step;
 
 // --- 64 bytes at a time with AVX-512 ---
 
+// The tests build a copy of this way that runs where AVX-512 is missing,
+// with the instructions done in software and this target left out
+// (tests/emulated/avx512.h).
+#ifndef VERIDER_AVX512
 #define VERIDER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,lzcnt,popcnt")))
+#endif
 
 struct Avx512Probe {
   __m512i cr, lf, ctrl_z, stop, first, second, middle, last, iota;

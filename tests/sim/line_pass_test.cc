@@ -348,11 +348,15 @@ TEST_P(LinePass, FindsTheNeedleSplitByNulsAtEveryPlaceOfAStep) {
   for (const std::string& needle : needles) {
     for (const size_t nul_every : {0u, 4u, 2u}) {
       for (size_t place = 0; place <= 140; ++place) {
-        SCOPED_TRACE("needle of " + std::to_string(needle.size()) + " bytes at " + std::to_string(place) +
-                     ", a NUL in every " + std::to_string(nul_every));
-        const std::string head = plain_lines(place, 25, nul_every);
-        const std::string data = head + needle + plain_lines(400, 33, nul_every);
-        expect_pass_as_reference(way(), data, 32766, LineTrack{0, {}});
+        // Lines after it, or the data ending in the steps after it.
+        for (const size_t after : {400u, 0u, 30u, 70u}) {
+          SCOPED_TRACE("needle of " + std::to_string(needle.size()) + " bytes at " + std::to_string(place) +
+                       ", a NUL in every " + std::to_string(nul_every) + ", " + std::to_string(after) +
+                       " bytes after it");
+          const std::string head = plain_lines(place, 25, nul_every);
+          const std::string data = head + needle + plain_lines(after, 33, nul_every);
+          expect_pass_as_reference(way(), data, 32766, LineTrack{0, {}});
+        }
       }
     }
   }
