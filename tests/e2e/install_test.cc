@@ -1,6 +1,7 @@
 // What an installation holds: both commands in bin/ and both manual pages in
-// share/man/man1/, and pages that render without a single warning; and the
-// one version that the commands, the pages and the changelog show.
+// share/man/man1/, and pages that render without a single warning or a
+// hyphenated word; and the one version that the commands, the pages and the
+// changelog show.
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,22 @@ TEST(ManualPages, RenderWithoutWarnings) {
     const auto rendered = run_process("/", {"/usr/bin/env", "groff", "-ww", "-z", "-man", (kPages / page).string()});
     EXPECT_EQ(rendered.status, 0);
     EXPECT_EQ(rendered.errors, "");
+  }
+}
+
+// DOS names and messages are copied from the pages: no word may be
+// hyphenated at a line end, after an example as before it. A page renders
+// the same as with hyphenation forbidden from the start.
+TEST(ManualPages, BreakNoWordAcrossLines) {
+  if (!testing::have_command("groff")) GTEST_SKIP() << "groff is not installed";
+  for (const char* page : {"verider.1", "verider-names.1"}) {
+    SCOPED_TRACE(page);
+    const auto rendered = run_process("/", {"/usr/bin/env", "groff", "-Tascii", "-man", (kPages / page).string()});
+    const auto unhyphenated =
+        run_process("/", {"/usr/bin/env", "groff", "-Tascii", "-man", "-rHY=0", (kPages / page).string()});
+    ASSERT_EQ(rendered.status, 0);
+    ASSERT_NE(rendered.output, "");
+    EXPECT_TRUE(rendered.output == unhyphenated.output) << "a word is hyphenated somewhere in the page";
   }
 }
 
