@@ -126,8 +126,8 @@ fuzz:
 # read alone, a read-and-memchr floor, dd, grep, ripgrep, awk, sed and cat on
 # generated reports of every class the speed targets name, on copies, under
 # xargs -P, in directories of 10 to 1,000,000 files and at start-up (see
-# HACKING.md: about ten minutes, 4 GB and a million inodes in $TMPDIR; not
-# part of make test). BENCH=quick runs every row on smaller reports and
+# HACKING.md: six and a half minutes in the latest run, 4 GB and 1.1 million
+# inodes in $TMPDIR; not part of make test). BENCH=quick runs every row on smaller reports and
 # directories, in fewer rounds, for trying the bench.
 BENCH ?=
 bench: release
