@@ -65,9 +65,6 @@ bool tests_under_emulator();
 /// that a test finds elsewhere than verider_binary() does.
 std::vector<std::string> under_emulator(std::vector<std::string> argv);
 
-/// Why a test that needs the program to know its controlling terminal is
-/// skipped under the emulator: qemu-user (7.2, for x86-64 and arm64 alike)
-/// answers tcgetsid() without the session's id.
 /// Whether the tests are built with AddressSanitizer, which reserves
 /// terabytes of address space and builds the commands without the static
 /// run-time libraries.
@@ -83,6 +80,9 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+/// Why a test that needs the program to know its controlling terminal is
+/// skipped under the emulator: qemu-user (7.2, for x86-64 and arm64 alike)
+/// answers tcgetsid() without the session's id.
 inline constexpr const char* kNoSessionUnderEmulator =
     "under qemu-user tcgetsid() gives no session id, so the program never takes the terminal for its "
     "controlling terminal (no cursor query, \\dev\\tty no console)";
