@@ -317,17 +317,18 @@ TEST(Descriptors, TheSummaryGoesIntoAFileOrAPipeHeldByADescriptor) {
     dir.write("old.sum", std::string(1000, 'o'));
     fs::permissions(dir.path() / "old.sum", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                                 ~fs::perms::others_exec);
+    // Each in bash, whose PIPESTATUS gives verider's status in a pipeline.
     const struct {
       const char* script;
       const char* file;
     } cases[] = {
         {"exec \"$0\" 'r.txt,\\dev\\fd\\4' 4>new.sum >/dev/null", "new.sum"},
         {"exec \"$0\" 'r.txt,/dev/fd/4' 4<>old.sum >/dev/null", "old.sum"},  // cut, as by its name
-        {"\"$0\" 'r.txt,/proc/self/fd/4' 4>&1 >/dev/null | cat > piped.sum", "piped.sum"},
+        {"\"$0\" 'r.txt,/proc/self/fd/4' 4>&1 >/dev/null | cat > piped.sum; exit ${PIPESTATUS[0]}", "piped.sum"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.script) + (user.empty() ? "" : " as " + user));
-      const ProcessResult result = shell_run(dir, c.script, user);
+      const ProcessResult result = shell_run(dir, c.script, user, "/bin/bash");
       EXPECT_EQ(result.status, 0) << result.output;
       EXPECT_EQ(dir.read(c.file), summary);
       fs::remove(dir.path() / c.file);
