@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -163,7 +166,6 @@ class Inherited {
 const ProcessResult kNotHere{-2, "", "", false};
 
 TEST(Descriptors, AReportThroughAPipeFifoOrSocketComesOutAsFromTheFile) {
-  const bool bash = ::access("/bin/bash", X_OK) == 0;
   for (const std::string& user : testing::users()) {
     for (const ReportClass& report : report_classes()) {
       SCOPED_TRACE(std::string(report.name) + (user.empty() ? "" : " as " + user));
@@ -180,7 +182,16 @@ TEST(Descriptors, AReportThroughAPipeFifoOrSocketComesOutAsFromTheFile) {
           {"a pipe whose writer has gone before the run",
            [&] {
              Inherited pipe(Inherited::pipe);
-             if (!pipe.hold(1 << 20)) return kNotHere;
+             if (!pipe.hold(1 << 20)) {
+               const int error = errno;
+               // Without CAP_SYS_RESOURCE (an ordinary user, root in many
+               // containers) a pipe may be held below 1 MiB by the host's
+               // fs.pipe-max-size and fs.pipe-user-pages-soft.
+               std::printf("%s%s: a pipe whose writer has gone before the run is not tried: F_SETPIPE_SZ gives "
+                           "no pipe of 1 MiB (%s)\n",
+                           report.name, user.empty() ? "" : (" as " + user).c_str(), std::strerror(error));
+               return kNotHere;
+             }
              pipe.send(report.bytes, false);
              return testing::run_verider(dir.path(), {"\\proc\\self\\fd\\" + std::to_string(pipe.fd()) + ",OUT.SUM"},
                                          user);
@@ -207,10 +218,7 @@ TEST(Descriptors, AReportThroughAPipeFifoOrSocketComesOutAsFromTheFile) {
              return result;
            }},
           {"<(...) on descriptor 3",
-           [&] {
-             if (!bash) return kNotHere;
-             return shell_run(dir, "exec \"$0\" '/dev/fd/3,OUT.SUM' 3< <(cat r.txt)", user, "/bin/bash");
-           }},
+           [&] { return shell_run(dir, "exec \"$0\" '/dev/fd/3,OUT.SUM' 3< <(cat r.txt)", user, "/bin/bash"); }},
       };
       for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
