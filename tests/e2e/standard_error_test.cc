@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,7 +197,7 @@ TerminalRun run_at_terminal(const TempDir& dir, const std::string& arguments, co
     ::close(pty.terminal);
     if (!user.empty() && testing::running_as_root()) {
       const auto id = static_cast<uid_t>(std::atoi(user.c_str()));
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) ::_exit(125);
+      if (!testing::drop_to(id, id)) ::_exit(125);
     }
     ::setenv("TERM", "dumb", 1);
     ::execl(binary.c_str(), binary.c_str(), arguments.c_str(), static_cast<char*>(nullptr));

@@ -1,6 +1,8 @@
 #pragma once
 // Running the built binary on real files, for the end-to-end tests.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -147,6 +149,17 @@ bool running_as_root();
 
 /// An ordinary user and group (nobody's numeric id), for `as_user`.
 constexpr const char* kOrdinaryUser = "65534";
+
+/// Users that are neither the caller nor root, for entries of other users
+/// in a directory that others write: the directory's owner, and one who
+/// plants entries in it. Each has the group of its own number.
+constexpr uid_t kDirectoryOwner = 4343;
+constexpr uid_t kPlanter = 4242;
+
+/// Makes the calling process `user` of group `group` alone (real, effective
+/// and saved ids, no supplementary groups), for good; false when it cannot
+/// (only root can).
+bool drop_to(uid_t user, gid_t group);
 
 /// The users a case runs as: "" for the user running the tests and, when
 /// that is root, kOrdinaryUser besides.
