@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,24 @@ bool carries_property(const std::string& file) {
   return members > 0 && marked == members;
 }
 
-// The objects built from src/, which the commands are linked from.
-std::vector<std::string> own_objects() {
+// The objects and archives of verider's own that `target` is linked from,
+// as its link command names them in the build directory: what the build
+// system links, so that no object left behind by a removed source, nor one
+// built for the tests alone, is taken for one of them.
+std::vector<std::string> linked_files(const std::string& target) {
+  const fs::path build = VERIDER_BUILD_DIR;
+  std::string command = testing::read_file(build / "CMakeFiles" / (target + ".dir") / "link.txt");
+  if (command.empty() && std::string(VERIDER_CMAKE_GENERATOR).starts_with("Ninja")) {
+    // Ninja lists the commands that build the target, its link last.
+    const std::string all =
+        run_process("/", {VERIDER_CMAKE_COMMAND, "--build", build.string(), "--", "-t", "commands", target}).output;
+    const size_t last = all.find_last_of('\n', all.size() - 2);
+    command = last == std::string::npos ? all : all.substr(last + 1);
+  }
   std::vector<std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VERIDER_BUILD_DIR) / "CMakeFiles")) {
-    const std::string path = entry.path().string();
-    if (entry.is_regular_file() && path.ends_with(".o") && path.find("/src/") != std::string::npos) {
-      out.push_back(path);
-    }
+  std::istringstream words(command);
+  for (std::string word; words >> word;) {
+    if (word.ends_with(".o") || word.ends_with(".a")) out.push_back((build / word).string());
   }
   return out;
 }
@@ -67,9 +78,12 @@ TEST(ControlFlowProtection, TheCommandsCarryItExactlyWhenTheStartFilesDo) {
   GTEST_SKIP() << "the property is x86's";
 #endif
   if (!have_command("readelf")) GTEST_SKIP() << "readelf is not installed (package binutils)";
-  const std::vector<std::string> objects = own_objects();
-  ASSERT_GT(objects.size(), 20u);
-  for (const std::string& object : objects) EXPECT_TRUE(carries_property(object)) << object;
+  for (const char* target : {"verider", "verider-names"}) {
+    const std::vector<std::string> linked = linked_files(target);
+    // The command's own object and the libraries of every folder.
+    ASSERT_GT(linked.size(), 5u) << "no link command of " << target << " found in " << VERIDER_BUILD_DIR;
+    for (const std::string& file : linked) EXPECT_TRUE(carries_property(file)) << file;
+  }
 
   // The sanitizers' run-time libraries are linked in too, with properties
   // of their own.

@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -163,7 +166,6 @@ class Inherited {
 const ProcessResult kNotHere{-2, "", "", false};
 
 TEST(Descriptors, AReportThroughAPipeFifoOrSocketComesOutAsFromTheFile) {
-  const bool bash = ::access("/bin/bash", X_OK) == 0;
   for (const std::string& user : testing::users()) {
     for (const ReportClass& report : report_classes()) {
       SCOPED_TRACE(std::string(report.name) + (user.empty() ? "" : " as " + user));
@@ -180,7 +182,16 @@ TEST(Descriptors, AReportThroughAPipeFifoOrSocketComesOutAsFromTheFile) {
           {"a pipe whose writer has gone before the run",
            [&] {
              Inherited pipe(Inherited::pipe);
-             if (!pipe.hold(1 << 20)) return kNotHere;
+             if (!pipe.hold(1 << 20)) {
+               const int error = errno;
+               // Without CAP_SYS_RESOURCE (an ordinary user, root in many
+               // containers) a pipe may be held below 1 MiB by the host's
+               // fs.pipe-max-size and fs.pipe-user-pages-soft.
+               std::printf("%s%s: a pipe whose writer has gone before the run is not tried: F_SETPIPE_SZ gives "
+                           "no pipe of 1 MiB (%s)\n",
+                           report.name, user.empty() ? "" : (" as " + user).c_str(), std::strerror(error));
+               return kNotHere;
+             }
              pipe.send(report.bytes, false);
              return testing::run_verider(dir.path(), {"\\proc\\self\\fd\\" + std::to_string(pipe.fd()) + ",OUT.SUM"},
                                          user);
@@ -207,10 +218,7 @@ TEST(Descriptors, AReportThroughAPipeFifoOrSocketComesOutAsFromTheFile) {
              return result;
            }},
           {"<(...) on descriptor 3",
-           [&] {
-             if (!bash) return kNotHere;
-             return shell_run(dir, "exec \"$0\" '/dev/fd/3,OUT.SUM' 3< <(cat r.txt)", user, "/bin/bash");
-           }},
+           [&] { return shell_run(dir, "exec \"$0\" '/dev/fd/3,OUT.SUM' 3< <(cat r.txt)", user, "/bin/bash"); }},
       };
       for (const auto& way : ways) {
         SCOPED_TRACE(way.way);
@@ -317,17 +325,18 @@ TEST(Descriptors, TheSummaryGoesIntoAFileOrAPipeHeldByADescriptor) {
     dir.write("old.sum", std::string(1000, 'o'));
     fs::permissions(dir.path() / "old.sum", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                                 ~fs::perms::others_exec);
+    // Each in bash, whose PIPESTATUS gives verider's status in a pipeline.
     const struct {
       const char* script;
       const char* file;
     } cases[] = {
         {"exec \"$0\" 'r.txt,\\dev\\fd\\4' 4>new.sum >/dev/null", "new.sum"},
         {"exec \"$0\" 'r.txt,/dev/fd/4' 4<>old.sum >/dev/null", "old.sum"},  // cut, as by its name
-        {"\"$0\" 'r.txt,/proc/self/fd/4' 4>&1 >/dev/null | cat > piped.sum", "piped.sum"},
+        {"\"$0\" 'r.txt,/proc/self/fd/4' 4>&1 >/dev/null | cat > piped.sum; exit ${PIPESTATUS[0]}", "piped.sum"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.script) + (user.empty() ? "" : " as " + user));
-      const ProcessResult result = shell_run(dir, c.script, user);
+      const ProcessResult result = shell_run(dir, c.script, user, "/bin/bash");
       EXPECT_EQ(result.status, 0) << result.output;
       EXPECT_EQ(dir.read(c.file), summary);
       fs::remove(dir.path() / c.file);

@@ -4,7 +4,6 @@
 // caller's and the directory owner's are written as anywhere else.
 
 #include <gtest/gtest.h>
-#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -25,16 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::failure_report;
+using testing::kDirectoryOwner;
+using testing::kPlanter;
 using testing::run_verider;
 using testing::TempDir;
 
 const std::string kReport = "Monthly report\r\nS U M M A R Y\r\nfirst line\r\n\xC0\xC4\xD9\r\nafter the box\r\n";
 const std::string kSummary = "S U M M A R Y\r\nfirst line\r\n\xC0\xC4\xD9\r\n";
-
-// Users that are neither the caller nor root: the directory's owner, and the
-// one who plants entries in it.
-constexpr uid_t kDirectoryOwner = 4343;
-constexpr uid_t kPlanter = 4242;
 
 uid_t uid_of(const std::string& user) { return user.empty() ? ::geteuid() : static_cast<uid_t>(std::stoul(user)); }
 
@@ -166,11 +162,8 @@ TEST(SharedDirectories, NoEntrySwappedInDuringTheRunsIsWritten) {
   } planter;
   ASSERT_GE(planter.pid, 0);
   if (planter.pid == 0) {
-    // Ends with the test, whatever becomes of it.
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kPlanter, kPlanter, kPlanter) != 0 ||
-        ::setresuid(kPlanter, kPlanter, kPlanter) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-      ::_exit(1);
-    }
+    // Becomes that user, and ends with the test whatever becomes of it.
+    if (!testing::drop_to(kPlanter, kPlanter) || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(1);
     for (unsigned i = 0;; ++i) {
       (void)::unlink(next.c_str());
       const int made = i % 2 == 0 ? ::symlink(target.c_str(), next.c_str()) : ::link(planted.c_str(), next.c_str());

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,7 +197,7 @@ TerminalRun run_at_terminal(const TempDir& dir, const std::string& arguments, co
     ::close(pty.terminal);
     if (!user.empty() && testing::running_as_root()) {
       const auto id = static_cast<uid_t>(std::atoi(user.c_str()));
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) ::_exit(125);
+      if (!testing::drop_to(id, id)) ::_exit(125);
     }
     ::setenv("TERM", "dumb", 1);
     ::execl(binary.c_str(), binary.c_str(), arguments.c_str(), static_cast<char*>(nullptr));
@@ -213,17 +212,22 @@ TerminalRun run_at_terminal(const TempDir& dir, const std::string& arguments, co
   return run;
 }
 
-TEST(StandardError, WithBothIntoTheReportOrTheSummaryTheReportIsShownOnTheTerminal) {
+TEST(StandardError, AtATerminalTheReportShownThereIsAllThatIsTold) {
   if (testing::Pty probe; probe.terminal < 0) GTEST_SKIP() << "no pseudo terminals here";
   const struct {
     const char* name;
     const char* arguments;
-    const char* into;  // where descriptors 1 and 2 lead
-    uint16_t site;
-    std::string bytes;  // what that file holds
+    const char* into;  // a file that descriptors `redirected` lead to, the others the terminal
+    std::vector<int> redirected;
+    std::string shown;  // found among what the terminal shows
+    std::string bytes;  // what `into` holds after the run
   } cases[] = {
-      {"into the report", "r.txt", "r.txt", call_site::kOpenInput, kReport},
-      {"into the summary file", "r.txt,s.txt", "S.TXT", call_site::kOpenOutput, kOlderSummary},
+      {"standard output and error into the report", "r.txt", "r.txt", {1, 2},
+       failure_report("File already open", call_site::kOpenInput), kReport},
+      {"standard output and error into the summary file", "r.txt,s.txt", "S.TXT", {1, 2},
+       failure_report("File already open", call_site::kOpenOutput), kOlderSummary},
+      {"standard error a file", "r.txt,*.txt", "E.TXT", {2}, "Bad file name in module VERIDER  at address 1F3C:00BF",
+       ""},
   };
   for (const std::string& user : users()) {
     SCOPED_TRACE(user.empty() ? "as this user" : "as an ordinary user");
@@ -235,39 +239,16 @@ TEST(StandardError, WithBothIntoTheReportOrTheSummaryTheReportIsShownOnTheTermin
       const TerminalRun run = run_at_terminal(
           dir, c.arguments,
           [&] {
-            const int fd = ::open(into.c_str(), O_WRONLY | O_APPEND);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
+            const int fd = ::open(into.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+            for (const int redirected : c.redirected) ::dup2(fd, redirected);
           },
           user);
       EXPECT_EQ(run.status, 255);
-      EXPECT_NE(run.shown.find(failure_report("File already open", c.site)), std::string::npos) << run.shown;
+      EXPECT_NE(run.shown.find(c.shown), std::string::npos) << run.shown;
       EXPECT_EQ(run.shown.find("verider:"), std::string::npos) << run.shown;
       EXPECT_EQ(dir.read(c.into), c.bytes);
       EXPECT_EQ(dir.read("r.txt"), kReport);
     }
-  }
-}
-
-TEST(StandardError, AtATerminalTheReportShownThereIsAllThatIsTold) {
-  if (testing::Pty probe; probe.terminal < 0) GTEST_SKIP() << "no pseudo terminals here";
-  for (const std::string& user : users()) {
-    SCOPED_TRACE(user.empty() ? "as this user" : "as an ordinary user");
-    TempDir dir;
-    set_up(dir);
-    const std::string errors = dir.host("E.TXT");
-    // Standard output the terminal, standard error a file.
-    const TerminalRun run = run_at_terminal(
-        dir, "r.txt,*.txt",
-        [&] {
-          const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-          ::dup2(fd, 2);
-        },
-        user);
-    EXPECT_EQ(run.status, 255);
-    EXPECT_NE(run.shown.find("Bad file name in module VERIDER  at address 1F3C:00BF"), std::string::npos)
-        << run.shown;
-    EXPECT_EQ(dir.read("E.TXT"), "");
   }
 }
 

@@ -222,7 +222,7 @@ TEST(HostDosDescriptors, WhatIsNoReportThereIsNotFoundOrRefused) {
   const struct {
     std::string name;
     bool found;
-    std::optional<uint16_t> open_failure;  // none: opens
+    uint16_t open_failure;
   } cases[] = {
       {"C:\\DEV\\FD\\" + std::to_string(pipe.ends[1]), true, dos_error::kAccessDenied},  // a writer's end
       {directory.dos(), false, dos_error::kAccessDenied},
@@ -237,7 +237,7 @@ TEST(HostDosDescriptors, WhatIsNoReportThereIsNotFoundOrRefused) {
     EXPECT_EQ(dos.find_first(c.name, 0, record).ok(), c.found);
     const DosResult<Handle> handle = dos.open(c.name, 0);
     ASSERT_FALSE(handle);
-    EXPECT_EQ(handle.failure().code, *c.open_failure);
+    EXPECT_EQ(handle.failure().code, c.open_failure);
   }
   // A directory held by a descriptor is found as a directory when asked for.
   host::Console console;

@@ -22,10 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using host::EntryDirectory;
 using host::SysResult;
+using testing::kDirectoryOwner;
+using testing::kPlanter;
 using testing::TempDir;
-
-constexpr uid_t kDirectoryOwner = 4343;
-constexpr uid_t kPlanter = 4242;
 
 void own(const std::string& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
 

@@ -113,44 +113,7 @@ TEST(LineRule, MasksGiveTheRolesOfTheStepAtEveryPlaceOfABlock) {
   }
 }
 
-// The track that the rule's step gives after the bytes from `from` on.
-LineTrack track_by_step(const std::string& bytes, size_t from, LineTrack t) {
-  for (size_t i = from; i < bytes.size(); ++i) {
-    const LineRole role = line_step(t.state, static_cast<uint8_t>(bytes[i]));
-    if (role == LineRole::ends_line || role == LineRole::swallowed) t.start = static_cast<int64_t>(i) + 1;
-  }
-  return t;
-}
-
 class LinePass : public testing::EveryWay {};
-
-TEST_P(LinePass, KeepsTheTrackOfTheRuleOnEveryCaseOfTheTable) {
-  const LineProbe probe(kNeedle, kStop);
-  for (const auto& c : kRuleCases) {
-    for (const LineState& before : kStates) {
-      for (size_t place = 0; place <= 70; ++place) {
-        const std::string bytes = std::string(place, 'x') + c.bytes + std::string(70, 'y');
-        // Ended at every byte of the case, so that the track is seen there.
-        for (size_t end = place; end <= place + c.bytes.size() + 1; ++end) {
-          SCOPED_TRACE(c.roles + " at " + std::to_string(place) + " to " + std::to_string(end));
-          const std::string data = bytes.substr(0, end);
-          const LineTrack start{0, before};
-          // A way may stop at a step that holds nothing looked for (the NUL
-          // cases); the pass goes on after it from the track there.
-          LineTrack track = start;
-          for (size_t at = 0; at < data.size();) {
-            const size_t stopped = way().pass_lines(reinterpret_cast<const uint8_t*>(data.data()), data.size(), at,
-                                                    probe, 32766, track);
-            ASSERT_TRUE(stopped == data.size() || (stopped - at) % 64 == 0) << stopped;
-            ASSERT_EQ(track, track_by_step(data.substr(0, stopped), 0, start)) << describe(track) << " at " << stopped;
-            at = std::min(stopped + 64, data.size());
-            track = track_by_step(data.substr(0, at), 0, start);
-          }
-        }
-      }
-    }
-  }
-}
 
 // Whether the needle stands at data[at] with NULs between its bytes not
 // counting, or runs past the end of the data first.
@@ -238,6 +201,22 @@ void expect_pass_as_reference(const ScanWay& way, const std::string& data, size_
         << describe(track) << " at " << stopped << " where " << describe(r.before[stopped]);
     at = std::min(stopped + 64, data.size());
     track = r.before[at];
+  }
+}
+
+TEST_P(LinePass, KeepsTheTrackOfTheRuleOnEveryCaseOfTheTable) {
+  for (const auto& c : kRuleCases) {
+    for (const LineState& before : kStates) {
+      for (size_t place = 0; place <= 70; ++place) {
+        const std::string bytes = std::string(place, 'x') + c.bytes + std::string(70, 'y');
+        // Ended at every byte of the case, so that the track is seen there.
+        for (size_t end = place; end <= place + c.bytes.size() + 1; ++end) {
+          SCOPED_TRACE(c.roles + " at " + std::to_string(place) + " to " + std::to_string(end));
+          expect_pass_as_reference(way(), bytes.substr(0, end), 32766, LineTrack{0, before});
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
   }
 }
 

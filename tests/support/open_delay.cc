@@ -40,9 +40,11 @@ Function next(const char* symbol) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, symbol));
 }
 
-// The mode argument, which is there only when a file may be made.
+// The mode argument, which is there only when a file may be made. O_TMPFILE
+// holds the bit of O_DIRECTORY, so only all of its bits mean a file is made.
 mode_t mode_of(int flags, va_list arguments) {
-  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
+  const bool makes = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return makes ? static_cast<mode_t>(va_arg(arguments, unsigned int)) : 0;
 }
 
 using Open = int (*)(const char*, int, ...);

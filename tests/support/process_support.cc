@@ -1,6 +1,7 @@
 #include "process_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -280,6 +281,10 @@ std::string TempDir::read(const std::string& name) const { return read_file(path
 bool TempDir::exists(const std::string& name) const { return fs::exists(fs::symlink_status(path_ / name)); }
 
 bool running_as_root() { return geteuid() == 0; }
+
+bool drop_to(uid_t user, gid_t group) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 && ::setresuid(user, user, user) == 0;
+}
 
 std::vector<std::string> users() {
   std::vector<std::string> out{""};

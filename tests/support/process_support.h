@@ -1,6 +1,8 @@
 #pragma once
 // Running the built binary on real files, for the end-to-end tests.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -65,9 +67,6 @@ bool tests_under_emulator();
 /// that a test finds elsewhere than verider_binary() does.
 std::vector<std::string> under_emulator(std::vector<std::string> argv);
 
-/// Why a test that needs the program to know its controlling terminal is
-/// skipped under the emulator: qemu-user (7.2, for x86-64 and arm64 alike)
-/// answers tcgetsid() without the session's id.
 /// Whether the tests are built with AddressSanitizer, which reserves
 /// terabytes of address space and builds the commands without the static
 /// run-time libraries.
@@ -83,6 +82,9 @@ inline constexpr bool kSanitized = false;
 inline constexpr bool kSanitized = false;
 #endif
 
+/// Why a test that needs the program to know its controlling terminal is
+/// skipped under the emulator: qemu-user (7.2, for x86-64 and arm64 alike)
+/// answers tcgetsid() without the session's id.
 inline constexpr const char* kNoSessionUnderEmulator =
     "under qemu-user tcgetsid() gives no session id, so the program never takes the terminal for its "
     "controlling terminal (no cursor query, \\dev\\tty no console)";
@@ -147,6 +149,17 @@ bool running_as_root();
 
 /// An ordinary user and group (nobody's numeric id), for `as_user`.
 constexpr const char* kOrdinaryUser = "65534";
+
+/// Users that are neither the caller nor root, for entries of other users
+/// in a directory that others write: the directory's owner, and one who
+/// plants entries in it. Each has the group of its own number.
+constexpr uid_t kDirectoryOwner = 4343;
+constexpr uid_t kPlanter = 4242;
+
+/// Makes the calling process `user` of group `group` alone (real, effective
+/// and saved ids, no supplementary groups), for good; false when it cannot
+/// (only root can).
+bool drop_to(uid_t user, gid_t group);
 
 /// The users a case runs as: "" for the user running the tests and, when
 /// that is root, kOrdinaryUser besides.
