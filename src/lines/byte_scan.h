@@ -31,8 +31,4 @@ class ByteSet {
   std::array<uint8_t, 4> values_{};
 };
 
-/// The index of the first byte of data[0, size) that is in `set`, or
-/// `size`, found in the way the scans of this process take (scan_ways.h).
-size_t find_any(const uint8_t* data, size_t size, const ByteSet& set);
-
 }  // namespace verider

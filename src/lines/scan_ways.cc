@@ -42,6 +42,4 @@ const ScanWay& way_in_use() {
 
 void use_way(const ScanWay& way) { in_use = &way; }
 
-size_t find_any(const uint8_t* data, size_t size, const ByteSet& set) { return way_in_use().find_any(data, size, set); }
-
 }  // namespace verider

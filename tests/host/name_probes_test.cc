@@ -202,11 +202,13 @@ TEST(NameProbes, ReadingGivesEveryNameWhole) {
     tree.write(name, "");
     made.insert(name);
   }
-  const host::SysResult<HostNames> names = host::directory_names(tree.path().string());
-  ASSERT_TRUE(names.ok());
-  std::set<std::string> read;
-  names.value().each([&read](std::string_view name) { read.emplace(name); });
-  EXPECT_EQ(read, made);
+  struct Reading : host::NameVisitor {
+    std::set<std::string> names;
+    void begin() override { names.clear(); }
+    void visit(std::string_view name) override { names.emplace(name); }
+  } reading;
+  ASSERT_TRUE(host::read_directory_names(tree.path().string(), reading).ok());
+  EXPECT_EQ(reading.names, made);
 }
 
 TEST(NameProbes, TheDirectorysSizeDecidesBetweenLookupsAndReading) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "every_way.h"
+#include "lines/scan_ways.h"
 
 namespace verider {
 namespace {
@@ -40,8 +41,8 @@ TEST_P(ByteScan, FindsWhatALookAtEachByteFinds) {
           if (in_set && first == size) first = i;
           if (at[i] == 0x1A && first_one == size) first_one = i;
         }
-        ASSERT_EQ(find_any(at, size, set), first) << start << " " << size;
-        ASSERT_EQ(find_any(at, size, one), first_one) << start << " " << size;
+        ASSERT_EQ(way_in_use().find_any(at, size, set), first) << start << " " << size;
+        ASSERT_EQ(way_in_use().find_any(at, size, one), first_one) << start << " " << size;
       }
     }
   }

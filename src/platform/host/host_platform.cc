@@ -98,7 +98,7 @@ class HostPlatform {
   /// its number and receives what is meant for standard output.
   struct StandardDescriptors {
     StandardDescriptors();
-    host::ClosedAtStart closed;
+    bool output_closed;
   } standard_descriptors_;
   /// Made before the DOS and the BIOS, which both use it.
   host::Console console_;
@@ -108,13 +108,13 @@ class HostPlatform {
 
 }  // namespace
 
-HostPlatform::StandardDescriptors::StandardDescriptors() : closed(host::fill_standard_descriptors()) {}
+HostPlatform::StandardDescriptors::StandardDescriptors() : output_closed(host::fill_standard_descriptors()) {}
 
 HostPlatform::HostPlatform(int argc, char** argv)
     : console_(STDOUT_FILENO), dos_(console_, arguments_of(argc, argv), process_environment()), bios_(console_) {
   // /dev/null took the number of a closed standard output: what the run
   // writes there is lost, and told so, as on a write that fails.
-  if (standard_descriptors_.closed.output) console_.standard_output().refuse_all(EBADF);
+  if (standard_descriptors_.output_closed) console_.standard_output().refuse_all(EBADF);
   host::install_signal_dispositions();
 }
 

@@ -167,16 +167,6 @@ bool take_turn(int fd, std::chrono::milliseconds wait) {
   }
 }
 
-SysResult<HostNames> directory_names(const std::string& path) {
-  struct Keeping : NameVisitor {
-    HostNames names;
-    void begin() override { names = HostNames(); }
-    void visit(std::string_view name) override { names.add(name); }
-  } keeping;
-  if (const SysResult<void> read = read_directory_names(path, keeping); !read) return read.error();
-  return std::move(keeping.names);
-}
-
 SysResult<std::string> working_directory() {
   std::string buffer(256, '\0');
   for (;;) {
@@ -189,17 +179,16 @@ SysResult<std::string> working_directory() {
   }
 }
 
-ClosedAtStart fill_standard_descriptors() {
-  ClosedAtStart closed;
-  bool* const marks[] = {&closed.input, &closed.output, &closed.error};
+bool fill_standard_descriptors() {
+  bool output_closed = false;
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      *marks[fd] = true;
+      output_closed = output_closed || fd == 1;
       // open() takes the lowest free number, which is this one.
       if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) break;
     }
   }
-  return closed;
+  return output_closed;
 }
 
 void end_process_now(int status) { ::_exit(status); }

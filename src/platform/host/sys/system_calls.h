@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/host/sys/sys_result.h"
-#include "platform/short_names.h"
 
 namespace verider::host {
 
@@ -104,25 +103,15 @@ bool is_null_device(int fd);
 /// for the whole wait.
 bool take_turn(int fd, std::chrono::milliseconds wait);
 
-/// The visible names a directory holds (HostNames keeps no dot names), read
-/// from the start again when the reading is interrupted.
-SysResult<HostNames> directory_names(const std::string& path);
-
 /// The working directory's absolute path.
 SysResult<std::string> working_directory();
 
 // --- the standard descriptors and the process ---
 
-/// Which of the standard descriptors were closed when the run started.
-struct ClosedAtStart {
-  bool input = false;
-  bool output = false;
-  bool error = false;
-};
-
 /// Opens /dev/null on each standard descriptor (0, 1, 2) that is not open,
-/// so that no file opened later takes its number; which of them were closed.
-ClosedAtStart fill_standard_descriptors();
+/// so that no file opened later takes its number; whether standard output
+/// was one of them.
+bool fill_standard_descriptors();
 
 /// Ends the process at once with `status` (_exit), nothing written out.
 [[noreturn]] void end_process_now(int status);
