@@ -28,6 +28,11 @@ using testing::TempDir;
 
 void own(const std::string& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
 
+void link_as(const std::string& text, const std::string& at, uid_t owner) {
+  fs::create_symlink(text, at);
+  own(at, owner);
+}
+
 // Every entry of a directory: name, owner, mode and what it holds.
 std::string snapshot(const TempDir& dir) {
   std::string out;
@@ -159,6 +164,86 @@ TEST(EntryDirectory, OnlyAStickyDirectoryThatOthersWriteIsShared) {
     ASSERT_TRUE(directory.ok());
     EXPECT_EQ(directory.value().shared(), c.shared);
   }
+}
+
+TEST(EntryDirectory, ADirectoryIsReachedThroughTheLinksOnItsWayThatTheRuleLetsBeFollowed) {
+  if (!testing::running_as_root()) GTEST_SKIP() << "entries of other users need root";
+  // `shared` is sticky, world-writable and another user's; `target` is the
+  // directory the links lead to, where the entry is made.
+  const struct {
+    const char* name;
+    std::function<void(const TempDir& shared, const TempDir& target)> make;
+    const char* path;  // below shared
+    int code;          // 0: reaches target
+  } cases[] = {
+      {"another user's link", [](const TempDir& s, const TempDir& t) { link_as(t.path().string(), s.host("job"), kPlanter); },
+       "job", EACCES},
+      {"another user's link before the last name",
+       [](const TempDir& s, const TempDir& t) {
+         std::filesystem::create_directory(t.host("sub"));
+         link_as(t.path().string(), s.host("job"), kPlanter);
+       },
+       "job/sub", EACCES},
+      {"the directory owner's link",
+       [](const TempDir& s, const TempDir& t) { link_as(t.path().string(), s.host("job"), kDirectoryOwner); }, "job", 0},
+      {"the caller's link, by a relative text up and down again",
+       [](const TempDir& s, const TempDir& t) {
+         link_as("../" + t.path().filename().string(), s.host("job"), ::geteuid());
+       },
+       "job", 0},
+      {"the caller's link to the caller's link to another user's link",
+       [](const TempDir& s, const TempDir& t) {
+         link_as(t.path().string(), s.host("planted"), kPlanter);
+         link_as("planted", s.host("hop"), ::geteuid());
+         link_as("hop", s.host("job"), ::geteuid());
+       },
+       "job", EACCES},
+      {"a link to a file", [](const TempDir& s, const TempDir& t) {
+         t.write("x", "");
+         link_as(t.host("x"), s.host("job"), ::geteuid());
+       },
+       "job", ENOTDIR},
+      {"links in a ring",
+       [](const TempDir& s, const TempDir&) {
+         link_as("hop", s.host("job"), ::geteuid());
+         link_as("job", s.host("hop"), ::geteuid());
+       },
+       "job", ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir shared;
+    TempDir target;
+    c.make(shared, target);
+    ASSERT_EQ(::chown(shared.path().c_str(), kDirectoryOwner, kDirectoryOwner), 0);
+    ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+    const SysResult<EntryDirectory> directory = EntryDirectory::open(shared.host(c.path));
+    if (c.code != 0) {
+      ASSERT_FALSE(directory.ok());
+      EXPECT_EQ(directory.error().code, c.code);
+      continue;
+    }
+    ASSERT_TRUE(directory.ok()) << directory.error().code;
+    const SysResult<int> fd = directory.value().open_entry("SUM.TXT", O_RDWR | O_CREAT, 0666);
+    ASSERT_TRUE(fd.ok()) << fd.error().code;
+    ::close(fd.value());
+    EXPECT_TRUE(target.exists("SUM.TXT"));
+  }
+}
+
+TEST(EntryDirectory, ADescriptorOfTheProcessIsOpenedAsTheFileItHolds) {
+  // /proc/self/fd/N leads to the open pipe itself, which no text names.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const SysResult<EntryDirectory> directory = EntryDirectory::open("/proc/self/fd");
+  ASSERT_TRUE(directory.ok()) << directory.error().code;
+  const SysResult<int> fd = directory.value().open_entry(std::to_string(ends[1]), O_WRONLY, 0);
+  ASSERT_TRUE(fd.ok()) << fd.error().code;
+  ASSERT_EQ(::write(fd.value(), "through", 7), 7);
+  ::close(fd.value());
+  ::close(ends[1]);
+  EXPECT_EQ(testing::read_to_end(ends[0]), "through");
+  ::close(ends[0]);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // the system's temporary directory), entries are opened as Linux opens them
 // with fs.protected_symlinks=1 and fs.protected_regular=2, whatever the
 // host's settings: no other user's link or file planted there can make a run
-// write where it did not mean to, root's runs included.
+// write where it did not mean to, root's runs included. The rule for links
+// holds for every link followed, on the way to the directory as in the
+// entry's own chain.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,13 +21,15 @@ namespace verider::host {
 
 class EntryDirectory {
  public:
-  /// The directory at `path` (no read permission needed).
+  /// The directory at `path` (no read permission needed). A link on the
+  /// way that another user has planted in a shared directory is not
+  /// followed: EACCES.
   static SysResult<EntryDirectory> open(const std::string& path);
   ~EntryDirectory();
   EntryDirectory(EntryDirectory&& other) noexcept;
   EntryDirectory(const EntryDirectory&) = delete;
   EntryDirectory& operator=(const EntryDirectory&) = delete;
-  EntryDirectory& operator=(EntryDirectory&&) = delete;
+  EntryDirectory& operator=(EntryDirectory&& other) noexcept;
 
   /// Sticky, and writable by others than its owner.
   bool shared() const;
@@ -35,9 +39,10 @@ class EntryDirectory {
   /// link there is followed only when it belongs to the caller (the
   /// effective user) or to the directory's owner, and an existing regular
   /// file or FIFO that belongs to neither is not opened: both fail with
-  /// EACCES, the entry and what it leads to untouched. The owners are those
-  /// of the link read and of the file opened, so no entry swapped in
-  /// meanwhile escapes the rule.
+  /// EACCES, the entry and what it leads to untouched. The links of the
+  /// chain, wherever it leads, are each judged so in the directory that
+  /// holds them. The owners are those of the link read and of the file
+  /// opened, so no entry swapped in meanwhile escapes the rule.
   SysResult<int> open_entry(const std::string& name, int flags, mode_t mode) const;
 
  private:
@@ -51,6 +56,10 @@ class EntryDirectory {
 
   /// The directory of `fd` (taken over).
   static SysResult<EntryDirectory> adopt(int fd);
+  /// The directory at `path`, from this one (or from / when `path` is
+  /// absolute), reached a name at a time: each link on the way is judged by
+  /// the directory that holds it, and counted in `links`.
+  SysResult<EntryDirectory> reach(const std::string& path, int& links) const;
   EntryDirectory(int fd, const struct stat& st, uid_t caller) : fd_(fd), status_(st), caller_(caller) {}
   /// Whether an entry that `owner` owns may be followed or written here.
   bool trusted(uid_t owner) const;

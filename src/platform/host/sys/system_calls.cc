@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -27,10 +31,22 @@ SysResult<int> open_file_at(int directory_fd, const char* name, int flags, mode_
   return fd;
 }
 
-SysResult<int> open_directory(const char* path) {
-  const int fd = retrying([&] { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return last_error();
-  return fd;
+SysResult<int> open_directory_without_links(const char* path) {
+  struct open_how how {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = retrying([&] { return ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how); });
+  if (fd < 0) {
+    // A filter that forbids the call (as some containers' do) says EPERM.
+    if (errno == EPERM) return SysError{ENOSYS};
+    return last_error();
+  }
+  return static_cast<int>(fd);
+}
+
+bool in_process_files(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
 }
 
 SysResult<std::string> link_text_of(int link_fd) {

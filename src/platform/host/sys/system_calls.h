@@ -29,12 +29,19 @@ SysResult<int> open_file(const char* path, int flags, mode_t mode = 0);
 SysResult<int> open_file_at(int directory_fd, const char* name, int flags, mode_t mode = 0);
 
 /// A descriptor that stands for the directory at `path` itself (O_PATH):
-/// entries are opened in it, and it is looked at, without reading it.
-SysResult<int> open_directory(const char* path);
+/// entries are opened in it, and it is looked at, without reading it. No
+/// symbolic link is followed on the way: ELOOP when the path holds one, and
+/// ENOSYS where the kernel cannot open so (openat2 came with Linux 5.6).
+SysResult<int> open_directory_without_links(const char* path);
 
 /// The text of the symbolic link that `link_fd` stands for (opened with
 /// O_PATH and O_NOFOLLOW).
 SysResult<std::string> link_text_of(int link_fd);
+
+/// Whether the directory of `fd` is in /proc, whose links (a process's
+/// descriptors and working directory) lead to open files themselves, not to
+/// names: only the kernel can follow them.
+bool in_process_files(int fd);
 
 /// The effective user id, which Linux checks file ownership against.
 uid_t effective_user();
