@@ -3,13 +3,12 @@
 // when the file changes under the run or a read fails, and that the run's
 // signals never reach the thread.
 
-// The reads of this binary are caught below; the C library's fortified
-// inline versions of them would clash with the definitions.
+// The reads of this binary are caught (read_fault.h); the C library's
+// fortified inline versions of them would clash with the definitions.
 #undef _FORTIFY_SOURCE
 
 #include "platform/host/sys/reading_thread.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -20,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -30,69 +30,7 @@
 #include "platform/host/dos/host_dos.h"
 #include "platform/host/sys/buffered_file.h"
 #include "host_support.h"
-
-// --- reads of a chosen file that fail from a chosen offset on, or are slow ---
-//
-// Every read and pread of this test binary comes here. Once armed, a read
-// of the chosen file gives its bytes only up to the offset, and a read
-// from there on fails with EIO, as a disk's bad sector does; a read(2) or
-// a pread(2) of it may first wait a while, as a slow disk does.
-
-namespace {
-
-struct ReadFault {
-  std::atomic<bool> armed{false};
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t offset = 0;
-  unsigned read_pause_us = 0;
-  unsigned pread_pause_us = 0;
-};
-ReadFault g_fault;
-
-template <class Function>
-Function next_definition(const char* name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-bool chosen(int fd) {
-  struct stat st {};
-  return g_fault.armed.load() && ::fstat(fd, &st) == 0 && st.st_dev == g_fault.device && st.st_ino == g_fault.inode;
-}
-
-// How many of `count` bytes at `offset` of `fd` may be read: all, fewer, or
-// -1 for a read that fails; a read of the chosen file waits `pause_us` first.
-ssize_t allowed(int fd, off_t offset, size_t count, unsigned pause_us) {
-  if (!chosen(fd)) return static_cast<ssize_t>(count);
-  if (pause_us != 0) ::usleep(pause_us);
-  if (offset >= g_fault.offset) return -1;
-  return static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(count), g_fault.offset - offset));
-}
-
-}  // namespace
-
-extern "C" ssize_t read(int fd, void* into, size_t count) {
-  static const auto real = next_definition<ssize_t (*)(int, void*, size_t)>("read");
-  const ssize_t may = g_fault.armed.load() ? allowed(fd, ::lseek(fd, 0, SEEK_CUR), count, g_fault.read_pause_us)
-                                           : static_cast<ssize_t>(count);
-  if (may < 0) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, into, static_cast<size_t>(may));
-}
-
-extern "C" ssize_t pread(int fd, void* into, size_t count, off_t offset) {
-  static const auto real = next_definition<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  const ssize_t may = allowed(fd, offset, count, g_fault.pread_pause_us);
-  if (may < 0) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, into, static_cast<size_t>(may), offset);
-}
-
-extern "C" ssize_t pread64(int fd, void* into, size_t count, off_t offset) { return pread(fd, into, count, offset); }
+#include "read_fault.h"
 
 namespace verider {
 namespace {
@@ -303,10 +241,10 @@ TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
     tree.write("big.dat", *c.file);
     struct stat st {};
     ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
-    g_fault.device = st.st_dev;
-    g_fault.inode = st.st_ino;
-    g_fault.offset = c.fails_at;
-    g_fault.armed.store(true);
+    testing::read_fault.device = st.st_dev;
+    testing::read_fault.inode = st.st_ino;
+    testing::read_fault.offset = c.fails_at;
+    testing::read_fault.armed.store(true);
     host::Console console;
     HostDos dos(console, {}, {}, processors(true));
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
@@ -319,7 +257,7 @@ TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
     std::vector<uint8_t> buffer(512);
     const DosResult<uint16_t> again = dos.read(h.value(), buffer);
     EXPECT_TRUE(dos.close(h.value()).ok());
-    g_fault.armed.store(false);
+    testing::read_fault.armed.store(false);
     EXPECT_TRUE(reading.counts == counts) << reading.counts.size() << " reads, not " << counts.size();
     EXPECT_TRUE(reading.bytes == c.file->substr(0, static_cast<size_t>(c.fails_at)));
     EXPECT_EQ(reading.failure, critical_failure(critical_code::kGeneralFailure, false));
@@ -350,12 +288,12 @@ TEST(ReadingThread, WhereItPaysOnlyTheThreadIsKeptOnlyWhileTheRunGoesFasterWithI
     struct stat st {};
     ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
     const std::string result = in_child([&] {
-      g_fault.device = st.st_dev;
-      g_fault.inode = st.st_ino;
-      g_fault.offset = std::numeric_limits<off_t>::max();
-      g_fault.read_pause_us = c.read_pause_us;
-      g_fault.pread_pause_us = c.pread_pause_us;
-      g_fault.armed.store(true);
+      testing::read_fault.device = st.st_dev;
+      testing::read_fault.inode = st.st_ino;
+      testing::read_fault.offset = std::numeric_limits<off_t>::max();
+      testing::read_fault.read_pause_us = c.read_pause_us;
+      testing::read_fault.pread_pause_us = c.pread_pause_us;
+      testing::read_fault.armed.store(true);
       host::Console console;
       HostDos dos(console, {}, {}, HostDosSettings{.read_ahead = [] { return host::ReadAhead::on_thread_while_faster; }});
       const size_t before = threads();
