@@ -5,10 +5,13 @@
 // at a time give.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,11 +44,65 @@ std::string copied_report(size_t size) {
   return out;
 }
 
+// The threads of process `pid`.
+size_t threads_of(int pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/task", error), end; !error && entry != end;
+       entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Stops process `pid` and waits until each of its threads has stopped.
+bool stop(int pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool all = true;
+    std::error_code error;
+    for (fs::directory_iterator entry(tasks, error), end; !error && entry != end; entry.increment(error)) {
+      // The state follows the name, which ends at the last ')'.
+      const std::string stat = testing::read_file(entry->path() / "stat");
+      const size_t name_end = stat.rfind(')');
+      all = all && name_end != std::string::npos && stat.compare(name_end, 3, ") T") == 0;
+    }
+    if (all && !error) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// Whether a run started a moment ago may have found no processor free for
+// a thread: the tests are bound to one, or half the machine's processors
+// or more have threads ready to run (the fourth field of /proc/loadavg,
+// "3/412", counts them).
+bool processors_may_be_busy() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const long processors =
+      std::min<long>(::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1,
+                     ::sysconf(_SC_NPROCESSORS_ONLN));
+  if (processors < 2) return true;
+  std::ifstream loadavg("/proc/loadavg");
+  double averages[3];
+  long ready = 0;
+  loadavg >> averages[0] >> averages[1] >> averages[2] >> ready;
+  return !loadavg || ready * 2 >= processors;
+}
+
 TEST(ReadAhead, AReportChangedWhileTheRunIsStoppedGivesWhatTheReadsFindThen) {
   const std::string report = copied_report(12 * kMiB);
-  // A line end far beyond what the stopped run can have read: the echo
-  // fills the pipe within the first megabyte.
-  const size_t cut = report.find("\r\n", 6 * kMiB) + 2;
+  // The echo taken before the run is stopped: the run and its thread are
+  // then reading past 4.25 MiB, where the thread has started, and the
+  // echo they can have written since is what the pipe holds.
+  const size_t echoed = 5 * kMiB + 256 * 1024;
+  // A line end past the furthest the stopped run can have read, by more
+  // than a megabyte: the echo waiting in the pipe and in the run's buffer,
+  // the block it holds and the thread's ring come to little more than one.
+  const size_t cut = report.find("\r\n", echoed + 3 * kMiB) + 2;
   const std::string more = "one more line\r\n\xC0 the end\r\nafter the summary\r\n";
   const struct {
     const char* name;
@@ -55,27 +112,47 @@ TEST(ReadAhead, AReportChangedWhileTheRunIsStoppedGivesWhatTheReadsFindThen) {
       {"shrunk", false, report.substr(0, cut)},
       {"grown", true, report + more.substr(0, more.find("after"))},
   };
+  // A run that found no processor free has no thread: it is run again, a
+  // moment later.
+  constexpr int kRuns = 20;
+  bool skipped = false;
   for (const std::string& user : users()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (user.empty() ? ", as this user" : ", as an ordinary user"));
-      TempDir dir;
-      dir.write("r.txt", report);
-      StartedProcess run(dir.path(), {testing::verider_binary(user), "r.txt,s.txt"}, user);
-      ASSERT_TRUE(run.wait_until_output_is_full(std::chrono::seconds(20)));
-      ASSERT_EQ(::kill(run.pid(), SIGSTOP), 0);
-      if (c.grow) {
-        std::ofstream(dir.path() / "r.txt", std::ios::binary | std::ios::app) << more;
-      } else {
-        ASSERT_EQ(::truncate(dir.host("r.txt").c_str(), static_cast<off_t>(cut)), 0);
+      bool thread = false;
+      bool busy = false;
+      for (int run_number = 0; run_number < kRuns && !thread; ++run_number) {
+        TempDir dir;
+        dir.write("r.txt", report);
+        StartedProcess run(dir.path(), {testing::verider_binary(user), "r.txt,s.txt"}, user);
+        // Held in the echo of its first block, long before any thread.
+        ASSERT_TRUE(run.wait_until_output_is_full(std::chrono::seconds(20)));
+        const size_t alone = threads_of(run.pid());
+        ASSERT_TRUE(run.read_output(echoed, std::chrono::seconds(20)));
+        ASSERT_TRUE(stop(run.pid()));
+        thread = threads_of(run.pid()) == alone + 1;
+        if (!thread) {
+          busy = busy || processors_may_be_busy();
+          ::usleep(20000);
+          continue;
+        }
+        if (c.grow) {
+          std::ofstream(dir.path() / "r.txt", std::ios::binary | std::ios::app) << more;
+        } else {
+          ASSERT_EQ(::truncate(dir.host("r.txt").c_str(), static_cast<off_t>(cut)), 0);
+        }
+        ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
+        const testing::ProcessResult result = run.finish(std::chrono::seconds(20));
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0) << "ended by a signal, or failed: " << result.errors;
+        EXPECT_TRUE(dir.read("S.TXT") == c.summary) << dir.read("S.TXT").size() << " bytes, not " << c.summary.size();
+        EXPECT_TRUE(result.output == c.summary);
       }
-      ASSERT_EQ(::kill(run.pid(), SIGCONT), 0);
-      const testing::ProcessResult result = run.finish(std::chrono::seconds(20));
-      EXPECT_FALSE(result.timed_out);
-      EXPECT_EQ(result.status, 0) << "ended by a signal, or failed: " << result.errors;
-      EXPECT_TRUE(dir.read("S.TXT") == c.summary) << dir.read("S.TXT").size() << " bytes, not " << c.summary.size();
-      EXPECT_TRUE(result.output == c.summary);
+      if (!thread && !busy) ADD_FAILURE() << "no reading thread in " << kRuns << " runs, with processors free";
+      skipped = skipped || !thread;
     }
   }
+  if (skipped) GTEST_SKIP() << "no processor was free for the reading thread in " << kRuns << " runs of a case";
 }
 
 TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
@@ -112,9 +189,10 @@ TEST(ReadAhead, AReadThatFailsDeepInTheReportEndsTheRunAtThatRead) {
 
 TEST(ReadAhead, AFullDiskStopsTheCopyOfALongReportAtItsByte) {
   // A file-size limit stands for the full disk, far into a report read on
-  // the thread, and among the last bytes of the copy; no limit is a
-  // multiple of 512.
-  const std::string report = copied_report(7 * kMiB);
+  // the thread (past 4.25 MiB, where it starts when a processor is free for
+  // it), and among the last bytes of the copy; no limit is a multiple of
+  // 512.
+  const std::string report = copied_report(10 * kMiB);
   for (const size_t limit : {5 * kMiB + 3, report.size() - 777}) {
     const testing::RunOutcome expected = testing::simulated_run(report, 0, static_cast<int>(limit / 512 + 2), limit % 512);
     ASSERT_EQ(expected.summary, report.substr(0, limit));

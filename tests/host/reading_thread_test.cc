@@ -3,13 +3,12 @@
 // when the file changes under the run or a read fails, and that the run's
 // signals never reach the thread.
 
-// The reads of this binary are caught below; the C library's fortified
-// inline versions of them would clash with the definitions.
+// The reads of this binary are caught (read_fault.h); the C library's
+// fortified inline versions of them would clash with the definitions.
 #undef _FORTIFY_SOURCE
 
 #include "platform/host/sys/reading_thread.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -20,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -30,69 +30,7 @@
 #include "platform/host/dos/host_dos.h"
 #include "platform/host/sys/buffered_file.h"
 #include "host_support.h"
-
-// --- reads of a chosen file that fail from a chosen offset on, or are slow ---
-//
-// Every read and pread of this test binary comes here. Once armed, a read
-// of the chosen file gives its bytes only up to the offset, and a read
-// from there on fails with EIO, as a disk's bad sector does; a read(2) or
-// a pread(2) of it may first wait a while, as a slow disk does.
-
-namespace {
-
-struct ReadFault {
-  std::atomic<bool> armed{false};
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t offset = 0;
-  unsigned read_pause_us = 0;
-  unsigned pread_pause_us = 0;
-};
-ReadFault g_fault;
-
-template <class Function>
-Function next_definition(const char* name) {
-  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
-}
-
-bool chosen(int fd) {
-  struct stat st {};
-  return g_fault.armed.load() && ::fstat(fd, &st) == 0 && st.st_dev == g_fault.device && st.st_ino == g_fault.inode;
-}
-
-// How many of `count` bytes at `offset` of `fd` may be read: all, fewer, or
-// -1 for a read that fails; a read of the chosen file waits `pause_us` first.
-ssize_t allowed(int fd, off_t offset, size_t count, unsigned pause_us) {
-  if (!chosen(fd)) return static_cast<ssize_t>(count);
-  if (pause_us != 0) ::usleep(pause_us);
-  if (offset >= g_fault.offset) return -1;
-  return static_cast<ssize_t>(std::min<off_t>(static_cast<off_t>(count), g_fault.offset - offset));
-}
-
-}  // namespace
-
-extern "C" ssize_t read(int fd, void* into, size_t count) {
-  static const auto real = next_definition<ssize_t (*)(int, void*, size_t)>("read");
-  const ssize_t may = g_fault.armed.load() ? allowed(fd, ::lseek(fd, 0, SEEK_CUR), count, g_fault.read_pause_us)
-                                           : static_cast<ssize_t>(count);
-  if (may < 0) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, into, static_cast<size_t>(may));
-}
-
-extern "C" ssize_t pread(int fd, void* into, size_t count, off_t offset) {
-  static const auto real = next_definition<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  const ssize_t may = allowed(fd, offset, count, g_fault.pread_pause_us);
-  if (may < 0) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, into, static_cast<size_t>(may), offset);
-}
-
-extern "C" ssize_t pread64(int fd, void* into, size_t count, off_t offset) { return pread(fd, into, count, offset); }
+#include "read_fault.h"
 
 namespace verider {
 namespace {
@@ -104,14 +42,47 @@ using testing::TempDir;
 
 constexpr size_t kMiB = 1024 * 1024;
 
-// A host DOS that always reads a long report on a thread, or never,
-// whatever else the machine runs meanwhile and whatever the thread saves.
-host::ReadAhead always() { return host::ReadAhead::on_thread; }
+// A host DOS that reads a long report as the run does where a processor is
+// free for the thread (on it while the run goes faster so), or as where
+// none is, whatever else the machine runs meanwhile.
+host::ReadAhead while_faster() { return host::ReadAhead::on_thread_while_faster; }
 host::ReadAhead never() { return host::ReadAhead::in_turn; }
-HostDosSettings processors(bool free) { return HostDosSettings{.read_ahead = free ? always : never}; }
+HostDosSettings processors(bool free) { return HostDosSettings{.read_ahead = free ? while_faster : never}; }
 constexpr size_t kBlock = BufferedFile::kReadBlock;
+// Where the thread starts reading, whatever the blocks before took to read:
+// after those read in turn to time them. Where it does not pay, it is given
+// up only after two stretches timed on it, the first after a round of the
+// ring: a change before that meets it however fast the machine runs.
+constexpr size_t kThreadStart = (BufferedFile::kTimedInTurn + 1) * kBlock;
+constexpr size_t kThreadKeptTo =
+    kThreadStart + (ReadingThread::kBlocks + 2 * BufferedFile::kTimedOnThread) * kBlock;
+// The shortest file that gets a thread.
+constexpr size_t kLeast = kThreadStart + BufferedFile::kThreadFrom;
 // How far the thread may have read past the block the run is reading.
 constexpr size_t kAheadAtMost = ReadingThread::kBlocks * kBlock;
+
+// The read fault armed for the file at `path` while this lives, so that a
+// failed assertion leaves it unarmed too.
+class ArmedFault {
+ public:
+  explicit ArmedFault(const std::string& path, off_t offset = std::numeric_limits<off_t>::max(),
+                      unsigned read_pause_us = 0, unsigned pread_pause_us = 0) {
+    testing::ReadFault& fault = testing::read_fault;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    fault.device = st.st_dev;
+    fault.inode = st.st_ino;
+    fault.offset = offset;
+    fault.read_pause_us = read_pause_us;
+    fault.pread_pause_us = pread_pause_us;
+    fault.end_found.store(false);
+    fault.preads.store(0);
+    fault.armed.store(true);
+  }
+  ~ArmedFault() { testing::read_fault.armed.store(false); }
+  ArmedFault(const ArmedFault&) = delete;
+  ArmedFault& operator=(const ArmedFault&) = delete;
+};
 
 std::string pattern(size_t size, unsigned seed) {
   std::string out(size, '\0');
@@ -174,7 +145,6 @@ Reading read_through_dos(HostDos& dos, Handle h, size_t at_offset = SIZE_MAX,
 }
 
 TEST(ReadingThread, LongFilesOpenForReadingAloneAreReadOnAThreadGivingTheSameBytes) {
-  const size_t least = kBlock + BufferedFile::kThreadFrom;
   const struct {
     const char* name;
     size_t size;
@@ -183,8 +153,8 @@ TEST(ReadingThread, LongFilesOpenForReadingAloneAreReadOnAThreadGivingTheSameByt
     bool thread;
   } cases[] = {
       {"long, for reading", 9 * kMiB + 300, 0, true, true},
-      {"just long enough", least, 0, true, true},
-      {"a byte too short", least - 1, 0, true, false},
+      {"just long enough", kLeast, 0, true, true},
+      {"a byte too short", kLeast - 1, 0, true, false},
       {"for reading and writing", 9 * kMiB, 2, true, false},
       {"no processor free", 9 * kMiB, 0, false, false},
   };
@@ -225,9 +195,13 @@ TEST(ReadingThread, NoProcessorIsFreeForAThreadOfAProcessBoundToOne) {
 }
 
 TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
-  const std::string old_bytes = pattern(8 * kMiB, 7);
-  const std::string new_bytes = pattern(8 * kMiB, 11);
-  const std::string short_bytes = old_bytes.substr(0, 5 * kMiB + 1000);
+  // Each change is made while the thread reads, a megabyte after it began;
+  // "grown at the end" once it has found the end of the file and ended.
+  const size_t change_at = kThreadStart + kMiB;
+  const std::string old_bytes = pattern(10 * kMiB, 7);
+  const std::string new_bytes = pattern(10 * kMiB, 11);
+  const std::string short_bytes = old_bytes.substr(0, 9 * kMiB + 1000);
+  static_assert(10 * kMiB < kThreadKeptTo);
   const struct {
     const char* name;
     const std::string* before;
@@ -238,35 +212,51 @@ TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
     std::string after;
     bool exact;  // no old byte is read past the thread's reach
   } cases[] = {
-      {"grown", &old_bytes, kMiB, [&](const std::string& path) { append_to(path, new_bytes.substr(0, 3000)); },
+      {"grown", &old_bytes, change_at, [&](const std::string& path) { append_to(path, new_bytes.substr(0, 3000)); },
        old_bytes + new_bytes.substr(0, 3000), true},
-      // The thread has found the end of the file before it grows.
-      {"grown at the end", &short_bytes, 5 * kMiB - kBlock,
+      // A block before the last, once the thread has found the end.
+      {"grown at the end", &short_bytes, 9 * kMiB - kBlock,
        [&](const std::string& path) {
-         ::usleep(50000);
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (!testing::read_fault.end_found.load() && std::chrono::steady_clock::now() < deadline) {
+           ::usleep(1000);
+         }
+         EXPECT_TRUE(testing::read_fault.end_found.load()) << "the thread never read to the end";
          append_to(path, new_bytes.substr(0, 3000));
        },
        short_bytes + new_bytes.substr(0, 3000), true},
-      {"shrunk far ahead", &old_bytes, kMiB,
-       [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 4 * kMiB + 77), 0); },
-       old_bytes.substr(0, 4 * kMiB + 77), true},
-      {"cut to nothing", &old_bytes, kMiB,
+      {"shrunk far ahead", &old_bytes, change_at,
+       [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 7 * kMiB + 77), 0); },
+       old_bytes.substr(0, 7 * kMiB + 77), true},
+      {"cut to nothing", &old_bytes, change_at,
        [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, "", false},
-      {"written anew", &old_bytes, kMiB, [&](const std::string& path) { testing::write_file(path, new_bytes); },
-       new_bytes, false},
+      {"written anew", &old_bytes, change_at,
+       [&](const std::string& path) { testing::write_file(path, new_bytes); }, new_bytes, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_GE(c.before->size(), kLeast);
+    ASSERT_GT(c.at, kThreadStart);
     TempDir tree;
     tree.write("big.dat", *c.before);
+    // Unfailing reads, watched for the end of the file.
+    const ArmedFault watch(tree.host("big.dat"));
     host::Console console;
     HostDos dos(console, {}, {}, processors(true));
+    const size_t before = threads();
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
     ASSERT_TRUE(h.ok());
-    const Reading reading =
-        read_through_dos(dos, h.value(), c.at, [&] { c.change(tree.host("big.dat")); });
+    bool thread_at_change = false;
+    const Reading reading = read_through_dos(dos, h.value(), c.at, [&] {
+      thread_at_change = threads() > before;
+      c.change(tree.host("big.dat"));
+    });
     EXPECT_TRUE(dos.close(h.value()).ok());
-    EXPECT_GT(reading.most_threads, 1u) << "the thread never read";
+    EXPECT_GT(reading.most_threads, before) << "the thread never read";
+    // The thread that found the end has ended.
+    if (c.before != &short_bytes) {
+      EXPECT_TRUE(thread_at_change) << "the file changed while no thread read it";
+    }
     EXPECT_FALSE(reading.failure);
     if (c.exact) {
       EXPECT_TRUE(reading.bytes == c.after) << reading.bytes.size() << " bytes read, not " << c.after.size();
@@ -285,28 +275,29 @@ TEST(ReadingThread, ReadsAfterTheFileChangesGiveWhatItHoldsWhenTheyAreMade) {
 
 TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
   // A file read ahead on the thread and one too small for it; the offsets
-  // in the first block, at the first block the thread reads, at a read's
-  // start and inside one deep in the file, and near the end.
+  // in the first block and at a block read in turn, at the first block the
+  // thread reads, at a read's start and inside one deep in the file, and
+  // near the end.
   const std::string big = pattern(9 * kMiB + 100, 7);
   const std::string small = pattern(100000, 7);
   const struct {
     const std::string* file;
-    off_t fails_at;
-    bool on_thread;  // the failing read is made on the thread, long after it started
+    size_t fails_at;
+    bool on_thread;  // the thread reads, and makes the failing read
   } cases[] = {
-      {&big, 1000, false},          {&big, static_cast<off_t>(kBlock), false}, {&big, 5 * kMiB + 1536, true},
-      {&big, 5 * kMiB + 700, true}, {&big, 9 * kMiB + 1, true},               {&small, 50000, false},
+      {&big, 1000, false},
+      {&big, kBlock, false},
+      {&big, kThreadStart, true},
+      {&big, kThreadStart + kMiB + 1536, true},
+      {&big, kThreadStart + kMiB + 700, true},
+      {&big, 9 * kMiB + 1, true},
+      {&small, 50000, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.file->size()) + " bytes, failing at " + std::to_string(c.fails_at));
     TempDir tree;
     tree.write("big.dat", *c.file);
-    struct stat st {};
-    ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
-    g_fault.device = st.st_dev;
-    g_fault.inode = st.st_ino;
-    g_fault.offset = c.fails_at;
-    g_fault.armed.store(true);
+    const ArmedFault fault(tree.host("big.dat"), static_cast<off_t>(c.fails_at));
     host::Console console;
     HostDos dos(console, {}, {}, processors(true));
     const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
@@ -314,61 +305,61 @@ TEST(ReadingThread, AReadThatFailsFailsAtTheReadThatReachesItsOffset) {
     const Reading reading = read_through_dos(dos, h.value());
     // Each read made on its own: whole ones up to the offset, then the
     // bytes before it, then the failure, again at the next read.
-    std::vector<uint16_t> counts(static_cast<size_t>(c.fails_at) / 512, 512);
+    std::vector<uint16_t> counts(c.fails_at / 512, 512);
     if (c.fails_at % 512 != 0) counts.push_back(static_cast<uint16_t>(c.fails_at % 512));
     std::vector<uint8_t> buffer(512);
     const DosResult<uint16_t> again = dos.read(h.value(), buffer);
     EXPECT_TRUE(dos.close(h.value()).ok());
-    g_fault.armed.store(false);
     EXPECT_TRUE(reading.counts == counts) << reading.counts.size() << " reads, not " << counts.size();
-    EXPECT_TRUE(reading.bytes == c.file->substr(0, static_cast<size_t>(c.fails_at)));
+    EXPECT_TRUE(reading.bytes == c.file->substr(0, c.fails_at));
     EXPECT_EQ(reading.failure, critical_failure(critical_code::kGeneralFailure, false));
     EXPECT_EQ(again.failure(), critical_failure(critical_code::kGeneralFailure, false));
-    if (c.on_thread) {
-      EXPECT_GT(reading.most_threads, 1u) << "the thread never read";
-    }
+    EXPECT_EQ(testing::read_fault.preads.load() > 0, c.on_thread) << "the thread read, or did not";
   }
 }
 
 TEST(ReadingThread, WhereItPaysOnlyTheThreadIsKeptOnlyWhileTheRunGoesFasterWithIt) {
   // The reads in turn or the thread's made slow, 2 ms a block: the thread
   // comes after the blocks timed in turn and is given up where it is
-  // slower, kept to the end where it is faster.
+  // slower, kept to the end where it is faster. A file cut after the thread
+  // is given up reads to the cut, in turn from where the thread left off.
   const std::string content = pattern(40 * kMiB + 100, 7);
+  static_assert(kThreadKeptTo + 4 * kMiB < 40 * kMiB);
   const struct {
     const char* name;
     unsigned read_pause_us, pread_pause_us;
     bool thread_at_the_end;
+    bool cut_after_given_up;
   } cases[] = {
-      {"slow thread", 0, 2000, false},
-      {"slow in turn", 2000, 0, true},
+      {"slow thread", 0, 2000, false, false},
+      {"slow thread, the file cut after it is given up", 0, 2000, false, true},
+      {"slow in turn", 2000, 0, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tree;
     tree.write("big.dat", content);
-    struct stat st {};
-    ASSERT_EQ(::stat(tree.host("big.dat").c_str(), &st), 0);
     const std::string result = in_child([&] {
-      g_fault.device = st.st_dev;
-      g_fault.inode = st.st_ino;
-      g_fault.offset = std::numeric_limits<off_t>::max();
-      g_fault.read_pause_us = c.read_pause_us;
-      g_fault.pread_pause_us = c.pread_pause_us;
-      g_fault.armed.store(true);
+      const ArmedFault slow(tree.host("big.dat"), std::numeric_limits<off_t>::max(), c.read_pause_us,
+                            c.pread_pause_us);
       host::Console console;
-      HostDos dos(console, {}, {}, HostDosSettings{.read_ahead = [] { return host::ReadAhead::on_thread_while_faster; }});
+      HostDos dos(console, {}, {}, processors(true));
       const size_t before = threads();
       const DosResult<Handle> h = dos.open(tree.dos("BIG.DAT"), 0);
       if (!h.ok()) return std::string("open failed");
       // Where the thread is seen: the first offset and the last.
       size_t first_seen = SIZE_MAX;
       size_t last_seen = 0;
+      size_t cut = SIZE_MAX;
       std::string bytes;
       for (std::span<const uint8_t> view; !(view = dos.read_view(h.value(), 512)).empty();) {
         if (threads() > before) {
           first_seen = std::min(first_seen, bytes.size());
           last_seen = bytes.size();
+        } else if (c.cut_after_given_up && first_seen != SIZE_MAX && cut == SIZE_MAX) {
+          // Past the block read in turn now, and the thread's last reach.
+          cut = bytes.size() + 2 * kMiB + 77;
+          if (::truncate(tree.host("big.dat").c_str(), static_cast<off_t>(cut)) != 0) return std::string("no cut");
         }
         bytes.append(view.begin(), view.end());
         dos.take_reads(h.value(), 512, view.size() / 512);
@@ -379,7 +370,8 @@ TEST(ReadingThread, WhereItPaysOnlyTheThreadIsKeptOnlyWhileTheRunGoesFasterWithI
       }
       (void)dos.close(h.value());
       std::string told;
-      if (bytes != content) told += " bytes differ;";
+      if (c.cut_after_given_up && cut == SIZE_MAX) told += " never cut;";
+      if (bytes != content.substr(0, cut)) told += " bytes differ: " + std::to_string(bytes.size()) + " read;";
       // It starts as the block after those timed in turn is shown.
       if (first_seen != BufferedFile::kTimedInTurn * kBlock) told += " the thread first seen at " + std::to_string(first_seen) + ";";
       if ((last_seen + 4 * kBlock >= content.size()) != c.thread_at_the_end) {
@@ -410,8 +402,9 @@ TEST(ReadingThread, TheProcessSignalsNeverRunOnTheThread) {
     if (!h.ok()) return std::string("open failed");
     std::vector<uint8_t> buffer(512);
     std::string told;
+    // The thread runs from the block after those timed in turn on.
+    for (size_t i = 0; i < kThreadStart / 512; ++i) (void)dos.read(h.value(), buffer);
     for (int round = 0; round < 5; ++round) {
-      // The thread runs from the second block on.
       for (size_t i = 0; i < 2 * kBlock / 512; ++i) (void)dos.read(h.value(), buffer);
       if (threads() != before + 1) return std::string("no thread");
       // With the signal blocked here, a thread that took signals would run

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -77,8 +78,26 @@ bool StartedProcess::wait_until_output_is_full(std::chrono::milliseconds deadlin
   return false;
 }
 
+bool StartedProcess::read_output(size_t count, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  char buffer[65536];
+  while (count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd stream{output_, POLLIN, 0};
+    if (poll(&stream, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = read(output_, buffer, std::min(count, sizeof buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    output_read_.append(buffer, static_cast<size_t>(got));
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
 ProcessResult StartedProcess::finish(std::chrono::milliseconds deadline) {
   ProcessResult result;
+  result.output = std::move(output_read_);
   // Both pipes are read as data comes, so that neither can fill up and stop
   // the program.
   pollfd streams[] = {{output_, POLLIN, 0}, {errors_, POLLIN, 0}};

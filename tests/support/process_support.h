@@ -32,6 +32,10 @@ class StartedProcess {
   /// the program is stopped in a write; false when it ended or the deadline
   /// passed first.
   bool wait_until_output_is_full(std::chrono::milliseconds deadline);
+  /// Reads `count` bytes of standard output, which finish() then gives at
+  /// the front of the rest; false when the output ended or the deadline
+  /// passed first.
+  bool read_output(size_t count, std::chrono::milliseconds deadline);
   /// Reads both pipes to their end and waits for the program; one still
   /// running after the deadline is killed.
   ProcessResult finish(std::chrono::milliseconds deadline);
@@ -42,6 +46,7 @@ class StartedProcess {
   int pid_ = -1;
   int output_ = -1;
   int errors_ = -1;
+  std::string output_read_;
 };
 
 /// Runs `argv` (argv[0] is the program) in `directory` with standard input

@@ -131,9 +131,7 @@ void BufferedFile::consider_thread() {
     // Without a processor of its own the thread would take turns with the
     // run (and with the machine's other work), which costs more than it
     // saves.
-    use_ = ask_use_();
-    if (use_ == ReadAhead::on_thread) start_thread();
-    if (use_ != ReadAhead::on_thread_while_faster) ask_use_ = nullptr;
+    if (ask_use_() != ReadAhead::on_thread_while_faster) ask_use_ = nullptr;
     stretch_start_ = now;
     return;
   }
@@ -161,7 +159,6 @@ void BufferedFile::start_thread() {
 }
 
 bool BufferedFile::thread_pays() {
-  if (use_ != ReadAhead::on_thread_while_faster) return true;
   // The stretch is timed from the end of the ring's first round on.
   ++stretch_blocks_;
   if (stretch_blocks_ == ReadingThread::kBlocks) stretch_start_ = std::chrono::steady_clock::now();

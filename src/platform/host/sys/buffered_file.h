@@ -144,8 +144,8 @@ class BufferedFile {
   /// bytes there.
   bool block_from_thread();
   /// After each whole block read in turn while the thread may still come:
-  /// asks how to read ahead after the first, and starts the thread there
-  /// or after the blocks timed in turn.
+  /// asks how to read ahead after the first, and starts the thread after
+  /// the blocks timed in turn.
   void consider_thread();
   void start_thread();
   /// Whether the thread, timed over its last stretch, has the run going
@@ -169,7 +169,6 @@ class BufferedFile {
   bool read_exactly_ = false;
   /// Asked once, after the first block.
   ReadAhead (*ask_use_)() = nullptr;
-  ReadAhead use_ = ReadAhead::in_turn;
   /// Whole blocks read in turn while the thread may still come.
   size_t blocks_in_turn_ = 0;
   /// The stretch being timed: when it began and its blocks so far; and a

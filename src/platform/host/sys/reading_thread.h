@@ -74,8 +74,6 @@ enum class ReadAhead {
   /// in turn: two threads of one machine do not always run side by side at
   /// full speed (processors that share a core, a virtual machine's).
   on_thread_while_faster,
-  /// On a thread, whatever it saves.
-  on_thread,
 };
 
 /// ReadAhead::on_thread_while_faster where a processor is free for the
