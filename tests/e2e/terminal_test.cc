@@ -34,7 +34,10 @@ using testing::TempDir;
 class Tmux {
  public:
   explicit Tmux(const TempDir& dir) : dir_(dir), socket_("vr" + dir.path().filename().string()) {}
-  ~Tmux() { tmux({"kill-server"}); }
+  ~Tmux() {
+    end_the_panes_programs();
+    tmux({"kill-server"});
+  }
 
   bool available() const { return testing::have_command("tmux"); }
 
@@ -133,6 +136,22 @@ class Tmux {
   }
 
  private:
+  // Whatever the pane still runs ends with the test, before the server and
+  // so the terminal go: a run still ending when its terminal hangs up gets
+  // SIGHUP and SIGCONT there, and under the sanitizers a SIGCONT that comes
+  // while the leak check has the process stopped leaves it spinning for
+  // ever, a process of no test.
+  void end_the_panes_programs() {
+    const pid_t session = static_cast<pid_t>(std::atoi(format("#{pane_pid}").c_str()));
+    if (session <= 0) return;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+      if (::getsid(pid) == session) ::kill(pid, SIGKILL);
+    }
+  }
+
   testing::ProcessResult tmux(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/env", "tmux", "-L", socket_, "-f", "/dev/null"});
     return run_process(dir_.path(), args);
