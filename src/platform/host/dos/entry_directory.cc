@@ -40,22 +40,18 @@ SysResult<EntryDirectory> EntryDirectory::open(const std::string& path) {
   const SysResult<int> fd = open_directory_without_links(path.c_str());
   if (fd) return adopt(fd.value());
   if (fd.error().code != ELOOP && fd.error().code != ENOSYS) return fd.error();
-  const SysResult<int> here = open_file_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY);
-  if (!here) return here.error();
-  const SysResult<EntryDirectory> start = adopt(here.value());
-  if (!start) return start.error();
   int links = 0;
-  return start.value().reach(path, links);
+  return reach(AT_FDCWD, path, links);
 }
 
-SysResult<EntryDirectory> EntryDirectory::reach(const std::string& path, int& links) const {
+SysResult<EntryDirectory> EntryDirectory::reach(int from, const std::string& path, int& links) {
   // The directory `where` names from `from`, following no link unless told.
   const auto directory_at = [](int from, const char* where, int follow = O_NOFOLLOW) -> SysResult<EntryDirectory> {
     const SysResult<int> fd = open_file_at(from, where, O_PATH | O_DIRECTORY | follow);
     if (!fd) return fd.error();
     return adopt(fd.value());
   };
-  SysResult<EntryDirectory> start = directory_at(fd_, path.starts_with('/') ? "/" : ".");
+  SysResult<EntryDirectory> start = directory_at(from, path.starts_with('/') ? "/" : ".");
   if (!start) return start.error();
   EntryDirectory at = std::move(start.value());
   std::vector<std::string> pending;
@@ -67,7 +63,7 @@ SysResult<EntryDirectory> EntryDirectory::reach(const std::string& path, int& li
     if (!pinned) return pinned.error();
     const SysResult<struct stat> seen = status_of(pinned.value());
     if (seen && S_ISDIR(seen.value().st_mode)) {
-      at = EntryDirectory(pinned.value(), seen.value(), caller_);
+      at = EntryDirectory(pinned.value(), seen.value(), at.caller_);
       continue;
     }
     const bool link = seen && S_ISLNK(seen.value().st_mode);
@@ -154,7 +150,7 @@ SysResult<int> EntryDirectory::open_entry(const std::string& name, int flags, mo
     // A text that ends in a slash names a directory, which no open here takes.
     if (slash + 1 == look.link.size()) return open_file_at(in.fd_, look.link.c_str(), flags, mode);
     const std::string head = slash == 0 ? "/" : look.link.substr(0, slash);
-    SysResult<EntryDirectory> next = in.reach(head, looks);
+    SysResult<EntryDirectory> next = reach(in.fd_, head, looks);
     if (!next) return next.error();
     entry = look.link.substr(slash + 1);
     reached.emplace(std::move(next.value()));

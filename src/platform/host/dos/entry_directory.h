@@ -56,10 +56,10 @@ class EntryDirectory {
 
   /// The directory of `fd` (taken over).
   static SysResult<EntryDirectory> adopt(int fd);
-  /// The directory at `path`, from this one (or from / when `path` is
-  /// absolute), reached a name at a time: each link on the way is judged by
-  /// the directory that holds it, and counted in `links`.
-  SysResult<EntryDirectory> reach(const std::string& path, int& links) const;
+  /// The directory at `path`, from the directory of `from` (or from / when
+  /// `path` is absolute), reached a name at a time: each link on the way is
+  /// judged by the directory that holds it, and counted in `links`.
+  static SysResult<EntryDirectory> reach(int from, const std::string& path, int& links);
   EntryDirectory(int fd, const struct stat& st, uid_t caller) : fd_(fd), status_(st), caller_(caller) {}
   /// Whether an entry that `owner` owns may be followed or written here.
   bool trusted(uid_t owner) const;
