@@ -75,7 +75,7 @@ SysResult<EntryDirectory> EntryDirectory::reach(int from, const std::string& pat
       continue;
     }
     // A link, read from the very link whose owner is judged.
-    const bool followed = link && (!at.shared() || at.trusted(seen.value().st_uid));
+    const bool followed = link && at.trusted(seen.value().st_uid);
     const SysResult<std::string> text = followed ? link_text_of(pinned.value()) : SysResult<std::string>(std::string());
     (void)close_descriptor(pinned.value());
     if (!seen) return seen.error();
@@ -123,7 +123,9 @@ bool EntryDirectory::shared() const {
   return (status_.st_mode & S_ISVTX) != 0 && (status_.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool EntryDirectory::trusted(uid_t owner) const { return owner == caller_ || owner == status_.st_uid; }
+bool EntryDirectory::trusted(uid_t owner) const {
+  return !shared() || owner == caller_ || owner == status_.st_uid;
+}
 
 SysResult<int> EntryDirectory::open_entry(const std::string& name, int flags, mode_t mode) const {
   if (!shared()) {
@@ -176,7 +178,7 @@ EntryDirectory::Look EntryDirectory::look_at(const std::string& name, int flags,
   (void)close_descriptor(pinned.value());
   if (!seen) return {seen.error(), {}};
   if ((flags & O_EXCL) != 0) return {SysError{EEXIST}, {}};
-  const bool guarded = shared() && !trusted(seen.value().st_uid);
+  const bool guarded = !trusted(seen.value().st_uid);
   if (link) {
     if (guarded) return {SysError{EACCES}, {}};
     if (!text) return {text.error(), {}};
@@ -193,7 +195,7 @@ EntryDirectory::Look EntryDirectory::look_at(const std::string& name, int flags,
   }
   // What is written is decided by the file opened, whatever was looked at.
   const SysResult<struct stat> st = status_of(opened.value());
-  if (!st || (shared() && guarded_kind(st.value()) && !trusted(st.value().st_uid))) {
+  if (!st || (guarded_kind(st.value()) && !trusted(st.value().st_uid))) {
     (void)close_descriptor(opened.value());
     return {st ? SysError{EACCES} : st.error(), {}};
   }

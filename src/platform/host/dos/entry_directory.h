@@ -61,7 +61,9 @@ class EntryDirectory {
   /// judged by the directory that holds it, and counted in `links`.
   static SysResult<EntryDirectory> reach(int from, const std::string& path, int& links);
   EntryDirectory(int fd, const struct stat& st, uid_t caller) : fd_(fd), status_(st), caller_(caller) {}
-  /// Whether an entry that `owner` owns may be followed or written here.
+  /// Whether an entry that `owner` owns may be followed or written here:
+  /// anyone's outside a shared directory, in one the caller's and the
+  /// directory owner's alone.
   bool trusted(uid_t owner) const;
   Look look_at(const std::string& name, int flags, mode_t mode) const;
 
