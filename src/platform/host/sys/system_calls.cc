@@ -1,21 +1,18 @@
 #include "platform/host/sys/system_calls.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <linux/magic.h>
 #include <linux/openat2.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
-#include <sys/vfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
-#include <utility>
-
-#include "platform/host/sys/directory_lookups.h"
 
 namespace verider::host {
 
