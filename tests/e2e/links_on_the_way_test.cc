@@ -67,7 +67,7 @@ TEST(LinksOnTheWay, AnotherUsersLinkInAStickyDirectoryIsRefusedWhereverItStandsO
        [](const Places& p) { return p.mine.dos("OUT.SUM"); }},
   };
   for (const std::string& user : testing::users()) {
-    const uid_t caller = user.empty() ? ::geteuid() : static_cast<uid_t>(std::stoul(user));
+    const uid_t caller = testing::uid_of(user);
     for (const auto& route : routes) {
       for (const bool planted : {true, false}) {
         SCOPED_TRACE(std::string(route.name) + (planted ? ", planted by another user" : ", the caller's") +

@@ -32,8 +32,6 @@ using testing::TempDir;
 const std::string kReport = "Monthly report\r\nS U M M A R Y\r\nfirst line\r\n\xC0\xC4\xD9\r\nafter the box\r\n";
 const std::string kSummary = "S U M M A R Y\r\nfirst line\r\n\xC0\xC4\xD9\r\n";
 
-uid_t uid_of(const std::string& user) { return user.empty() ? ::geteuid() : static_cast<uid_t>(std::stoul(user)); }
-
 // What an entry or file is, as far as a run could change it.
 struct Held {
   bool link = false;
@@ -78,7 +76,7 @@ TEST(SharedDirectories, AnotherUsersLinkOrFileInAStickyDirectoryIsRefusedAndLeft
       const struct {
         const char* name;
         uid_t uid;
-      } owners[] = {{"the caller", uid_of(user)}, {"the directory's owner", kDirectoryOwner}, {"another user", kPlanter}};
+      } owners[] = {{"the caller", testing::uid_of(user)}, {"the directory's owner", kDirectoryOwner}, {"another user", kPlanter}};
       for (const auto& owner : owners) {
         for (const auto& kind : kinds) {
           SCOPED_TRACE(std::string(directory.name) + ", " + (user.empty() ? "as root" : "as an ordinary user") +

@@ -311,6 +311,8 @@ std::vector<std::string> users() {
   return out;
 }
 
+uid_t uid_of(const std::string& user) { return user.empty() ? ::geteuid() : static_cast<uid_t>(std::stoul(user)); }
+
 bool have_command(const std::string& command) {
   return std::system(("command -v " + command + " >/dev/null 2>&1").c_str()) == 0;
 }

@@ -170,6 +170,9 @@ bool drop_to(uid_t user, gid_t group);
 /// that is root, kOrdinaryUser besides.
 std::vector<std::string> users();
 
+/// The user id a case of users() runs as.
+uid_t uid_of(const std::string& user);
+
 /// Whether the shell finds `command`.
 bool have_command(const std::string& command);
 
